@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds and runs every test. This is what CI runs.
+#
+# Builds, each in build/<name>:
+#   full  everything with the windows, all tests (window tests on the offscreen platform)
+#   asan  the core without any window code, under AddressSanitizer and UBSan
+#   tsan  the core without any window code, under ThreadSanitizer
+# QUORVEX_TEST_BUILDS="full asan" picks some of them; the default is all three.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+"$root/tools/install-deps.sh"
+
+# ccache keys on paths relative to the checkout, so a fresh clone elsewhere still hits.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros
+jobs="$(nproc)"
+
+echo "== format check"
+"$root/tools/check-format.sh"
+
+configure_and_test() {
+  local name="$1" label="$2"
+  shift 2
+  echo "== build $name"
+  cmake -S "$root" -B "$root/build/$name" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake --build "$root/build/$name" --parallel "$jobs"
+  echo "== tests $name"
+  (cd "$root/build/$name" && ctest --output-on-failure --parallel "$jobs" ${label:+-L "$label"})
+}
+
+builds="${QUORVEX_TEST_BUILDS:-full asan tsan}"
+for b in $builds; do
+  case "$b" in
+    full)
+      QT_QPA_PLATFORM=offscreen configure_and_test full "" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    asan)
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        configure_and_test asan core -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_BUILD_GUI=OFF \
+        -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_SANITIZE=address,undefined ;;
+    tsan)
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
+        configure_and_test tsan core -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_BUILD_GUI=OFF \
+        -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_SANITIZE=thread ;;
+    *)
+      echo "run-tests: unknown build '$b' (full, asan, tsan)" >&2
+      exit 2 ;;
+  esac
+done
+echo "== all tests passed ($builds)"
