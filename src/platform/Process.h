@@ -1,0 +1,19 @@
+// Facts about the running process that Windows programs take from the system: the path of the
+// executable and the command line. Both are read from the kernel, so they are right before any
+// QCoreApplication exists and whatever the working folder is.
+//
+// Thread safety: both functions may be called from any thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace quorvex::platform {
+
+// Absolute path of the running executable, symbolic links resolved.
+QString executablePath();
+
+// The command-line arguments after the program name, as the process received them.
+QStringList processArguments();
+
+} // namespace quorvex::platform
