@@ -1,0 +1,82 @@
+#include "CliApplication.h"
+
+#include "foundation/LogZul.h"
+#include "foundation/Version.h"
+
+#include <QFileInfo>
+#include <QTextStream>
+#include <cstdio>
+
+namespace quorvex::cli {
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+QString programName(const QStringList &arguments)
+{
+    return arguments.isEmpty() ? QStringLiteral("quorvex-cli") : QFileInfo(arguments.first()).fileName();
+}
+
+void printHelp(QTextStream &s, const QString &program)
+{
+    s << "Usage: " << program << " [-FORCELOG] <command> [options]\n"
+      << "\n"
+      << "Captures and examines the event logs of Windows computers without a display:\n"
+      << "the same operations as the Quorvex window commands, for scripts, cron and systemd.\n"
+      << "\n"
+      << "Options:\n"
+      << "  -h, --help     Show this help and exit.\n"
+      << "  -v, --version  Show the version and exit.\n"
+      << "  -FORCELOG      Also write trace lines to the log file beside the program.\n";
+    s.flush();
+}
+
+bool isForceLogSwitch(const QString &arg)
+{
+    // The log module reads this switch from the process's command line itself.
+    return arg.size() > 1 && (arg.at(0) == u'-' || arg.at(0) == u'/') &&
+           QStringView(arg).mid(1).compare(u"FORCELOG", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+int run(const QStringList &arguments)
+{
+    const QString program = programName(arguments);
+    LogTraceFmt(QStringLiteral("%s %s started"), {program, kVersion});
+
+    QStringList args = arguments.mid(1);
+    args.removeIf(isForceLogSwitch);
+
+    if (args.isEmpty()) {
+        printHelp(err(), program);
+        return kExitUsage;
+    }
+    const QString &first = args.first();
+    if (first == u"-h" || first == u"--help" || first == u"help") {
+        printHelp(out(), program);
+        return kExitOk;
+    }
+    if (first == u"-v" || first == u"--version") {
+        out() << program << ' ' << kVersion << '\n';
+        out().flush();
+        return kExitOk;
+    }
+    err() << program << ": unknown command or option '" << first << "'. Run '" << program
+          << " --help' for the commands.\n";
+    err().flush();
+    return kExitUsage;
+}
+
+} // namespace quorvex::cli
