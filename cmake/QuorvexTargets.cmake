@@ -2,10 +2,20 @@
 # nothing here changes global flags, so third-party code keeps its own.
 
 set(_quorvex_sanitize_flags "")
+if(QUORVEX_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "QUORVEX_FUZZ needs clang: configure with CC=clang-14 CXX=clang++-14")
+    endif()
+    set(QUORVEX_SANITIZE "address,undefined")
+endif()
 if(QUORVEX_SANITIZE)
     set(_quorvex_sanitize_flags "-fsanitize=${QUORVEX_SANITIZE}" -fno-omit-frame-pointer)
     if(QUORVEX_SANITIZE MATCHES "undefined")
         list(APPEND _quorvex_sanitize_flags -fno-sanitize-recover=undefined)
+    endif()
+    if(QUORVEX_FUZZ)
+        # Coverage for the fuzzers in every library of ours; the fuzz programs add the driver.
+        list(APPEND _quorvex_sanitize_flags -fsanitize=fuzzer-no-link)
     endif()
 endif()
 
@@ -42,4 +52,14 @@ function(quorvex_add_program name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     quorvex_configure_target(${name})
+endfunction()
+
+# A libFuzzer target of ours: quorvex_add_fuzzer(fuzz_evt SOURCES ... LIBS ...).
+function(quorvex_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    quorvex_configure_target(${name})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

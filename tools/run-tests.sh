@@ -5,7 +5,8 @@
 #   full  everything with the windows, all tests (window tests on the offscreen platform)
 #   asan  the core without any window code, under AddressSanitizer and UBSan
 #   tsan  the core without any window code, under ThreadSanitizer
-# QUORVEX_TEST_BUILDS="full asan" picks some of them; the default is all three.
+#   fuzz  the libFuzzer targets (clang), each run for QUORVEX_FUZZ_SECONDS (30) seconds
+# QUORVEX_TEST_BUILDS="full asan" picks some of them; the default is all four.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -31,7 +32,30 @@ configure_and_test() {
   (cd "$root/build/$name" && ctest --output-on-failure --parallel "$jobs" ${label:+-L "$label"})
 }
 
-builds="${QUORVEX_TEST_BUILDS:-full asan tsan}"
+run_fuzzers() {
+  local dir="$root/build/fuzz" seconds="${QUORVEX_FUZZ_SECONDS:-30}"
+  echo "== build fuzz"
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug \
+    -DQUORVEX_FUZZ=ON -DQUORVEX_BUILD_GUI=OFF -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" --parallel "$jobs" --target fuzzers
+  for f in "$dir"/tests/fuzz/fuzz_*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
+    local name corpus
+    name="$(basename "$f")"
+    corpus="$dir/corpus/$name"
+    mkdir -p "$corpus"
+    # Seeds: valid files of its format that each fuzzer writes with our own writers.
+    QUORVEX_FUZZ_SEEDS="$corpus" "$f" >/dev/null 2>&1 || { echo "fuzz: $name could not write its seeds" >&2; exit 1; }
+    echo "== fuzz $name for ${seconds}s"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
+      "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$dir/crash-$name-" "$corpus" 2>"$dir/$name.log" \
+      || { tail -n 60 "$dir/$name.log"; echo "fuzz: $name failed; input in $dir/crash-$name-*" >&2; exit 1; }
+    grep -E '^stat::number_of_executed_units' "$dir/$name.log" || true
+  done
+}
+
+builds="${QUORVEX_TEST_BUILDS:-full asan tsan fuzz}"
 for b in $builds; do
   case "$b" in
     full)
@@ -44,8 +68,10 @@ for b in $builds; do
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
         configure_and_test tsan core -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_BUILD_GUI=OFF \
         -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_SANITIZE=thread ;;
+    fuzz)
+      run_fuzzers ;;
     *)
-      echo "run-tests: unknown build '$b' (full, asan, tsan)" >&2
+      echo "run-tests: unknown build '$b' (full, asan, tsan, fuzz)" >&2
       exit 2 ;;
   esac
 done

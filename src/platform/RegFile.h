@@ -1,0 +1,2 @@
+// Placeholder; filled in by its component.
+#pragma once

@@ -1,0 +1,3 @@
+#include "platform/EvtFile.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "platform/FormatMessage.h"
+
+#include <gtest/gtest.h>

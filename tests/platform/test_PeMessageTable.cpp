@@ -1,0 +1,3 @@
+#include "platform/PeMessageTable.h"
+
+#include <gtest/gtest.h>

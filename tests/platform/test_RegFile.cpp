@@ -1,0 +1,3 @@
+#include "platform/RegFile.h"
+
+#include <gtest/gtest.h>

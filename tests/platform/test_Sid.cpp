@@ -1,0 +1,3 @@
+#include "platform/Sid.h"
+
+#include <gtest/gtest.h>
