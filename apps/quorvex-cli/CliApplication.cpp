@@ -4,12 +4,9 @@
 #include "foundation/Version.h"
 
 #include <QFileInfo>
-#include <QTextStream>
 #include <cstdio>
 
 namespace quorvex::cli {
-
-namespace {
 
 QTextStream &out()
 {
@@ -21,6 +18,13 @@ QTextStream &err()
 {
     static QTextStream stream(stderr);
     return stream;
+}
+
+namespace {
+
+QList<Command> commands()
+{
+    return {logCommand()};
 }
 
 QString programName(const QStringList &arguments)
@@ -35,8 +39,12 @@ void printHelp(QTextStream &s, const QString &program)
       << "Captures and examines the event logs of Windows computers without a display:\n"
       << "the same operations as the Quorvex window commands, for scripts, cron and systemd.\n"
       << "\n"
+      << "Commands:\n";
+    for (const Command &c : commands())
+        s << "  " << c.name.leftJustified(13) << ' ' << c.summary << '\n';
+    s << "\n"
       << "Options:\n"
-      << "  -h, --help     Show this help and exit.\n"
+      << "  -h, --help     Show this help and exit; '" << program << " <command> --help' for a command.\n"
       << "  -v, --version  Show the version and exit.\n"
       << "  -FORCELOG      Also write trace lines to the log file beside the program.\n";
     s.flush();
@@ -63,7 +71,7 @@ int run(const QStringList &arguments)
         printHelp(err(), program);
         return kExitUsage;
     }
-    const QString &first = args.first();
+    const QString first = args.takeFirst();
     if (first == u"-h" || first == u"--help" || first == u"help") {
         printHelp(out(), program);
         return kExitOk;
@@ -72,6 +80,10 @@ int run(const QStringList &arguments)
         out() << program << ' ' << kVersion << '\n';
         out().flush();
         return kExitOk;
+    }
+    for (const Command &c : commands()) {
+        if (c.name == first)
+            return c.run(args, program);
     }
     err() << program << ": unknown command or option '" << first << "'. Run '" << program
           << " --help' for the commands.\n";

@@ -3,12 +3,30 @@
 #pragma once
 
 #include <QStringList>
+#include <QTextStream>
+#include <functional>
 
 namespace quorvex::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
+
+// Standard output and error, flushed by the caller's end of line or at exit.
+QTextStream &out();
+QTextStream &err();
+
+// One command: "log", "scan", … Its run function gets the arguments after the command's name
+// and the program name for messages, and returns an exit status.
+struct Command
+{
+    QString name;
+    QString summary; // one line for the overall help
+    std::function<int(const QStringList &args, const QString &program)> run;
+};
+
+// Commands of each group, defined beside their code (LogCommands.cpp, …).
+Command logCommand();
 
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);
