@@ -49,7 +49,7 @@ bool lockIsBusy(int err)
 
 bool locksUnsupported(int err)
 {
-    return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
+    return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EOVERFLOW;
 }
 
 [[noreturn]] void raiseLogErrno(const char *operation, int errnoValue)
