@@ -378,7 +378,10 @@ FormattedMessage format(QStringView text, std::uint32_t flags, const Arguments &
     const unsigned maxWidth = flags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
     const bool plainBreakIsSpace = maxWidth != 0;
 
-    Output out(limit);
+    // Wrapping may drop blanks, so a small buffer is checked on the wrapped text only; the text
+    // before wrapping is still bounded, to bound the memory.
+    const bool wrap = maxWidth != 0 && maxWidth != FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    Output out(wrap ? std::max(limit, qsizetype(kFormatMessageAllocateLimit)) : limit);
     const char16_t *p = text.utf16();
     const char16_t *end = p + text.size();
     while (p < end) {
@@ -447,7 +450,7 @@ FormattedMessage format(QStringView text, std::uint32_t flags, const Arguments &
         return failure(tooLarge);
     const Buffer *result = &out.buffer();
     Output wrapped(limit);
-    if (maxWidth != 0 && maxWidth != FORMAT_MESSAGE_MAX_WIDTH_MASK) {
+    if (wrap) {
         wrapLines(out.buffer(), maxWidth, wrapped);
         if (wrapped.overflowed())
             return failure(tooLarge);
