@@ -74,7 +74,7 @@ constexpr bool isDigit(char16_t c)
 }
 
 // A "!flags width .precision size conversion!" format after an insert number.
-struct Spec
+struct InsertFormat
 {
     bool left = false;
     bool plus = false;
@@ -125,42 +125,42 @@ int readSizePrefix(const char16_t *&p, const char16_t *end)
 }
 
 // Parses the format that starts after the opening '!'; on success `p` is moved past the closing '!'.
-bool parseSpec(const char16_t *&p, const char16_t *end, Spec &spec)
+bool parseInsertFormat(const char16_t *&p, const char16_t *end, InsertFormat &fmt)
 {
     const char16_t *q = p;
     for (; q < end; ++q) {
         if (*q == u'-')
-            spec.left = true;
+            fmt.left = true;
         else if (*q == u'+')
-            spec.plus = true;
+            fmt.plus = true;
         else if (*q == u' ')
-            spec.space = true;
+            fmt.space = true;
         else if (*q == u'#')
-            spec.alternate = true;
+            fmt.alternate = true;
         else if (*q == u'0')
-            spec.zero = true;
+            fmt.zero = true;
         else
             break;
     }
     if (q < end && *q == u'*') {
-        spec.widthFromArg = true;
+        fmt.widthFromArg = true;
         ++q;
     } else {
-        spec.width = readNumber(q, end);
+        fmt.width = readNumber(q, end);
     }
     if (q < end && *q == u'.') {
         ++q;
         if (q < end && *q == u'*') {
-            spec.precisionFromArg = true;
+            fmt.precisionFromArg = true;
             ++q;
         } else {
-            spec.precision = readNumber(q, end);
+            fmt.precision = readNumber(q, end);
         }
     }
-    spec.bits = readSizePrefix(q, end);
+    fmt.bits = readSizePrefix(q, end);
     if (end - q < 2 || !((*q >= u'a' && *q <= u'z') || (*q >= u'A' && *q <= u'Z')) || q[1] != u'!')
         return false;
-    spec.conversion = *q;
+    fmt.conversion = *q;
     p = q + 2;
     return true;
 }
@@ -198,30 +198,30 @@ std::optional<std::uint64_t> parseInteger(QStringView s)
     return negative ? 0 - value : value;
 }
 
-void putPadded(Output &out, QStringView body, const Spec &spec)
+void putPadded(Output &out, QStringView body, const InsertFormat &fmt)
 {
-    const qsizetype pad = spec.width - body.size();
-    if (!spec.left)
+    const qsizetype pad = fmt.width - body.size();
+    if (!fmt.left)
         out.fill(u' ', pad);
     out.append(body);
-    if (spec.left)
+    if (fmt.left)
         out.fill(u' ', pad);
 }
 
-void putString(Output &out, QStringView value, const Spec &spec)
+void putString(Output &out, QStringView value, const InsertFormat &fmt)
 {
     if (value.isNull())
         value = u"(null)";
-    if (spec.precision && *spec.precision < value.size())
-        value = value.first(*spec.precision);
-    putPadded(out, value, spec);
+    if (fmt.precision && *fmt.precision < value.size())
+        value = value.first(*fmt.precision);
+    putPadded(out, value, fmt);
 }
 
 // printf's integer conversions, written out so that no locale and no C runtime differences apply.
-void putInteger(Output &out, std::uint64_t raw, const Spec &spec)
+void putInteger(Output &out, std::uint64_t raw, const InsertFormat &fmt)
 {
-    const char16_t conv = spec.conversion;
-    const int bits = conv == u'p' ? 64 : spec.bits;
+    const char16_t conv = fmt.conversion;
+    const int bits = conv == u'p' ? 64 : fmt.bits;
     const std::uint64_t mask = bits == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bits) - 1;
     std::uint64_t magnitude = raw & mask;
     char16_t sign = 0;
@@ -230,9 +230,9 @@ void putInteger(Output &out, std::uint64_t raw, const Spec &spec)
         if (negative) {
             magnitude = (0 - magnitude) & mask;
             sign = u'-';
-        } else if (spec.plus) {
+        } else if (fmt.plus) {
             sign = u'+';
-        } else if (spec.space) {
+        } else if (fmt.space) {
             sign = u' ';
         }
     }
@@ -245,37 +245,37 @@ void putInteger(Output &out, std::uint64_t raw, const Spec &spec)
         digits[sizeof(digits) / sizeof(digits[0]) - 1 - nDigits++] = digitSet[v % base];
     const char16_t *firstDigit = digits + (sizeof(digits) / sizeof(digits[0]) - nDigits);
 
-    qsizetype precision = conv == u'p' ? 16 : spec.precision.value_or(1);
+    qsizetype precision = conv == u'p' ? 16 : fmt.precision.value_or(1);
     qsizetype zeros = precision > nDigits ? precision - nDigits : 0;
     std::u16string_view prefix;
-    if (spec.alternate && magnitude != 0 && conv == u'x')
+    if (fmt.alternate && magnitude != 0 && conv == u'x')
         prefix = u"0x";
-    else if (spec.alternate && magnitude != 0 && conv == u'X')
+    else if (fmt.alternate && magnitude != 0 && conv == u'X')
         prefix = u"0X";
-    else if (spec.alternate && conv == u'o' && zeros == 0 && (nDigits == 0 || *firstDigit != u'0'))
+    else if (fmt.alternate && conv == u'o' && zeros == 0 && (nDigits == 0 || *firstDigit != u'0'))
         zeros = 1;
 
     const qsizetype length = (sign ? 1 : 0) + qsizetype(prefix.size()) + zeros + nDigits;
-    const qsizetype pad = spec.width > length ? spec.width - length : 0;
-    const bool zeroPad = spec.zero && !spec.left && !spec.precision && conv != u'p';
-    if (!spec.left && !zeroPad)
+    const qsizetype pad = fmt.width > length ? fmt.width - length : 0;
+    const bool zeroPad = fmt.zero && !fmt.left && !fmt.precision && conv != u'p';
+    if (!fmt.left && !zeroPad)
         out.fill(u' ', pad);
     if (sign)
         out.append(sign);
     out.append(prefix.data(), qsizetype(prefix.size()));
     out.fill(u'0', zeros + (zeroPad ? pad : 0));
     out.append(firstDigit, nDigits);
-    if (spec.left)
+    if (fmt.left)
         out.fill(u' ', pad);
 }
 
-void putFormatted(Output &out, QStringView value, const Spec &spec)
+void putFormatted(Output &out, QStringView value, const InsertFormat &fmt)
 {
-    switch (spec.conversion) {
+    switch (fmt.conversion) {
     case u's':
     case u'S':
     case u'Z':
-        putString(out, value, spec);
+        putString(out, value, fmt);
         return;
     case u'd':
     case u'i':
@@ -296,26 +296,26 @@ void putFormatted(Output &out, QStringView value, const Spec &spec)
         out.append(value.isNull() ? QStringView(u"(null)") : value);
         return;
     }
-    if (spec.conversion == u'c' || spec.conversion == u'C') {
+    if (fmt.conversion == u'c' || fmt.conversion == u'C') {
         const char16_t unit = char16_t(*number & 0xFFFF);
-        putPadded(out, unit ? QStringView(&unit, 1) : QStringView(u""), spec);
+        putPadded(out, unit ? QStringView(&unit, 1) : QStringView(u""), fmt);
         return;
     }
-    putInteger(out, *number, spec);
+    putInteger(out, *number, fmt);
 }
 
 // A '*' takes its number from an insert; negative widths left-justify, as in printf.
-void applyStars(Spec &spec, const Arguments &args, qsizetype &next)
+void applyStars(InsertFormat &fmt, const Arguments &args, qsizetype &next)
 {
-    if (spec.widthFromArg) {
+    if (fmt.widthFromArg) {
         const auto w = parseInteger(args.at(next++ - 1));
         const auto width = qint64(w.value_or(0));
-        spec.left = spec.left || width < 0;
-        spec.width = width < 0 ? (width == std::numeric_limits<qint64>::min() ? 0 : -width) : width;
+        fmt.left = fmt.left || width < 0;
+        fmt.width = width < 0 ? (width == std::numeric_limits<qint64>::min() ? 0 : -width) : width;
     }
-    if (spec.precisionFromArg) {
+    if (fmt.precisionFromArg) {
         const auto precision = qint64(parseInteger(args.at(next++ - 1)).value_or(0));
-        spec.precision = precision < 0 ? std::nullopt : std::optional<qsizetype>(precision);
+        fmt.precision = precision < 0 ? std::nullopt : std::optional<qsizetype>(precision);
     }
 }
 
@@ -430,16 +430,16 @@ FormattedMessage format(QStringView text, std::uint32_t flags, const Arguments &
             number = number * 10 + (*p++ - u'0');
         if (!args.present || number > args.size)
             return failure(ERROR_INVALID_PARAMETER);
-        Spec spec;
-        const char16_t *afterSpec = p + 1;
-        if (p < end && *p == u'!' && parseSpec(afterSpec, end, spec)) {
-            p = afterSpec;
+        InsertFormat fmt;
+        const char16_t *afterFormat = p + 1;
+        if (p < end && *p == u'!' && parseInsertFormat(afterFormat, end, fmt)) {
+            p = afterFormat;
             qsizetype next = number;
-            const qsizetype needed = number + (spec.widthFromArg ? 1 : 0) + (spec.precisionFromArg ? 1 : 0);
+            const qsizetype needed = number + (fmt.widthFromArg ? 1 : 0) + (fmt.precisionFromArg ? 1 : 0);
             if (needed > args.size)
                 return failure(ERROR_INVALID_PARAMETER);
-            applyStars(spec, args, next);
-            putFormatted(out, args.at(next - 1), spec);
+            applyStars(fmt, args, next);
+            putFormatted(out, args.at(next - 1), fmt);
         } else {
             const QStringView value = args.at(number - 1);
             out.append(value.isNull() ? QStringView(u"(null)") : value);

@@ -4,9 +4,9 @@
 // The event reader formats every event's description with it, so it makes one allocation per
 // message (the result) and none per insert.
 //
-// Our arguments are always an array of strings, as event records carry them; FORMAT_MESSAGE_
-// ARGUMENT_ARRAY is accepted and not needed. Where Windows leaves behaviour undefined or to the
-// C runtime, we choose and say so here:
+// Our arguments are always an array of strings, as event records carry them; the flag
+// FORMAT_MESSAGE_ARGUMENT_ARRAY is accepted and not needed. Where Windows leaves behaviour undefined or to
+// the C runtime, we choose and say so here:
 // * An insert numbered beyond the array fails with ERROR_INVALID_PARAMETER (Windows reads past it).
 // * A null QString (or null QStringView) argument prints "(null)".
 // * !s! (and S, Z): width, precision and '-' of the format apply to the string; '0' pads numbers only.
