@@ -70,6 +70,7 @@ constexpr std::array kMessages = std::to_array<MessageEntry>({
     {206, "The file name or extension is too long"},
     {223, "The file is too large"},
     {234, "More data is available"},
+    {235, "There was nothing to do"},
     {258, "The wait timed out"},
     {259, "No more data is available"},
     {267, "The folder name is not valid"},

@@ -70,6 +70,7 @@ inline constexpr WinError ERROR_ENVVAR_NOT_FOUND = 203;
 inline constexpr WinError ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr WinError ERROR_FILE_TOO_LARGE = 223;
 inline constexpr WinError ERROR_MORE_DATA = 234;
+inline constexpr WinError ERROR_NO_WORK_DONE = 235;
 inline constexpr WinError WAIT_TIMEOUT = 258;
 inline constexpr WinError ERROR_NO_MORE_ITEMS = 259;
 inline constexpr WinError ERROR_DIRECTORY = 267;
