@@ -343,7 +343,13 @@ void wrapLines(const Buffer &in, qsizetype width, Output &out)
                 while (next < lineEnd && isBlank(*next))
                     ++next;
             } else {
-                cut = next = start + width;
+                // A word longer than the width is never split: it gets a line of its own.
+                next = start + width;
+                while (next < lineEnd && !isBlank(*next))
+                    ++next;
+                cut = next;
+                while (next < lineEnd && isBlank(*next))
+                    ++next;
             }
             if (cut == start) {
                 // Only blanks before the break: drop them instead of writing an empty line.

@@ -23,7 +23,8 @@
 // * Width 1–254 in the low byte (word wrap): plain line breaks become spaces, %n and %r and line
 //   breaks inside inserts still end a line. A line longer than the width is broken at the last blank
 //   (space or tab) that leaves at most `width` characters before it; blanks around the break are
-//   dropped; a word longer than the width is cut at the width. Breaks are CR LF.
+//   dropped; a word longer than the width is not split (Windows keeps words whole) but stands on a
+//   line of its own. Breaks are CR LF.
 // * The 128 KB limit of ALLOCATE_BUFFER counts UTF-16 code units: 65,536 characters. With word
 //   wrap the limits apply to the wrapped text, and the text before wrapping may not pass 65,536
 //   characters or the buffer, whichever is larger.

@@ -107,12 +107,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (ignore)
         check(r.error != ERROR_INVALID_PARAMETER || text.endsWith(u'%'));
 
-    // Wrapping leaves no line longer than the width.
+    // Wrapping leaves no line longer than the width, unless the line is one word too long to split
+    // (with the blanks that may lead it).
     if (r.ok() && width != 0 && width != FORMAT_MESSAGE_MAX_WIDTH_MASK) {
         qsizetype line = 0;
+        bool wordSeen = false;
+        bool blankAfterWord = false;
         for (QChar c : r.text) {
-            line = (c == u'\r' || c == u'\n') ? 0 : line + 1;
-            check(line <= width);
+            if (c == u'\r' || c == u'\n') {
+                line = 0;
+                wordSeen = blankAfterWord = false;
+                continue;
+            }
+            ++line;
+            const bool blank = c == u' ' || c == u'\t';
+            blankAfterWord = blankAfterWord || (blank && wordSeen);
+            wordSeen = wordSeen || !blank;
+            check(line <= width || !blankAfterWord);
         }
     }
 
