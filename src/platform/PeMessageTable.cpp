@@ -298,6 +298,7 @@ private:
 
         if (!readDirectory(nameDir, entries))
             return false;
+        std::vector<bool> seen(0x10000);
         for (const DirEntry &e : entries) {
             if (e.name & IMAGE_RESOURCE_NAME_IS_STRING)
                 continue; // languages are numbers; Windows never matches a named one
@@ -305,10 +306,9 @@ private:
             if (e.target & IMAGE_RESOURCE_DATA_IS_DIRECTORY)
                 return damaged(
                     QStringLiteral("the entry of %1 is a directory, not data").arg(langName(langId)));
-            const bool seen = std::any_of(result.languages.begin(), result.languages.end(),
-                                          [&](const Language &l) { return l.langId == langId; });
-            if (seen)
+            if (seen[langId])
                 continue; // Windows takes the first
+            seen[langId] = true;
             Language language;
             language.langId = langId;
             if (!readLanguage(e.target, language))
@@ -336,6 +336,12 @@ private:
         std::uint64_t offset = 0;
         if (!mapRva(rva, length, what, offset))
             return false;
+        // The languages' tables lie apart in a sound file; many languages pointing at one big
+        // table would otherwise cost a copy each.
+        m_dataTotal += length;
+        if (m_dataTotal > size())
+            return damaged(
+                QStringLiteral("the message tables of the languages hold more bytes than the file"));
         language.data = QByteArray(at(offset), static_cast<qsizetype>(length));
         return indexMessages(language, what);
     }
@@ -434,6 +440,7 @@ private:
     std::uint32_t m_resourceRva = 0;
     std::uint64_t m_treeOffset = 0;
     std::uint64_t m_treeSize = 0;
+    std::uint64_t m_dataTotal = 0;
     WinError m_error = ERROR_SUCCESS;
     QString m_reason;
 };

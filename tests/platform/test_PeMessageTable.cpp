@@ -394,25 +394,45 @@ TEST(PeMessageTable, LanguageZeroPrefersNeutralThenEnglishThenTheFirstPresent)
     }
 }
 
-TEST(PeMessageTable, AnsiTextsUseWindows1252NotLatin1)
+TEST(PeMessageTable, AnsiTextsFollowTheCodePageOfTheirResource)
 {
-    QString high;
-    for (int b = 0x80; b <= 0xFF; ++b)
-        high.append(QChar(char16_t(b)));
+    // Windows-1252 at 0x80-0x9F; its five unassigned bytes are the C1 controls Windows maps them to.
+    const QString cp1252High = QStringLiteral("€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008DŽ\u008F\u0090‘’“”•–—˜™š›œ\u009DžŸ");
+    QByteArray highBytes;
+    QString latin1High;
+    for (int b = 0x80; b < 0xA0; ++b) {
+        highBytes.append(char(b));
+        latin1High.append(QChar(char16_t(b)));
+    }
     PeMessageDllSpec spec;
     spec.encoding = MessageEncoding::Ansi;
-    spec.languages.push_back(
-        {0x409, {{1, QStringLiteral("€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ")}, {2, QStringLiteral("Ω")}}});
+    spec.languages.push_back({0x409, {{1, cp1252High}, {2, QStringLiteral("Ω")}, {3, QStringLiteral("Ã¤")}}});
     const QByteArray image = build(spec);
-    EXPECT_TRUE(
-        image.contains("\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E\x91\x92\x93\x94\x95\x96\x97\x98"
-                       "\x99\x9A\x9B\x9C\x9E\x9F"));
-    QString text;
-    const PeMessageTable table = PeMessageTable::fromImage(image);
-    EXPECT_EQ(table.lookup(1, 0x409, text), ERROR_SUCCESS);
-    EXPECT_EQ(text, spec.languages[0].messages[0].text);
-    EXPECT_EQ(table.lookup(2, 0x409, text), ERROR_SUCCESS);
-    EXPECT_EQ(text, QStringLiteral("?")); // not in the code page, as Windows writes it
+    EXPECT_TRUE(image.contains(highBytes));
+
+    // The data entry's code page (at 0x250 in a one-language image) picks the decoding.
+    const struct
+    {
+        std::uint32_t codePage;
+        QString one, two, three;
+    } cases[] = {
+        {1252, cp1252High, QStringLiteral("?"), QStringLiteral("Ã¤")}, // '?': what Windows writes for Ω
+        {0, cp1252High, QStringLiteral("?"), QStringLiteral("Ã¤")},
+        {28591, latin1High, QStringLiteral("?"), QStringLiteral("Ã¤")},
+        {65001, QString(32, QChar::ReplacementCharacter), QStringLiteral("?"), QStringLiteral("ä")},
+    };
+    for (const auto &c : cases) {
+        QByteArray bytes = image;
+        qToLittleEndian(c.codePage, bytes.data() + 0x250);
+        const PeMessageTable table = PeMessageTable::fromImage(bytes);
+        QString text;
+        EXPECT_EQ(table.lookup(1, 0x409, text), ERROR_SUCCESS);
+        EXPECT_EQ(text, c.one) << c.codePage;
+        EXPECT_EQ(table.lookup(2, 0x409, text), ERROR_SUCCESS);
+        EXPECT_EQ(text, c.two) << c.codePage;
+        EXPECT_EQ(table.lookup(3, 0x409, text), ERROR_SUCCESS);
+        EXPECT_EQ(text, c.three) << c.codePage;
+    }
 }
 
 TEST(PeMessageTable, WriterRefusesWhatCannotBeStored)
@@ -574,6 +594,12 @@ TEST(PeMessageTable, DamagedImagesGiveTheirCodeAndAReason)
     EXPECT_EQ(text, QStringLiteral("zehn"));
     EXPECT_EQ(PeMessageTable::fromImage(swapped).lookup(2, 0x407, text), ERROR_SUCCESS);
     EXPECT_EQ(text, QStringLiteral("zwei"));
+
+    // A text ends at its first NUL, whatever the entry's length says.
+    QByteArray cut = good;
+    cut[cut.indexOf(QByteArrayView("w\0e\0i\0", 6))] = 0;
+    EXPECT_EQ(PeMessageTable::fromImage(cut).lookup(2, 0x407, text), ERROR_SUCCESS);
+    EXPECT_EQ(text, QStringLiteral("z"));
 }
 
 TEST(PeMessageTable, LoadingAMissingFileGivesFileNotFound)
