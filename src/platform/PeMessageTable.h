@@ -67,7 +67,8 @@ public:
     // without a message table ERROR_RESOURCE_TYPE_NOT_FOUND, each with errorReason() saying why.
     static PeMessageTable fromImage(QByteArrayView image);
 
-    // fromImage() over a file; ERROR_FILE_NOT_FOUND when it does not exist.
+    // fromImage() over a file; ERROR_FILE_NOT_FOUND when it does not exist, ERROR_ACCESS_DENIED
+    // when it cannot be opened.
     static PeMessageTable load(const QString &path);
 
     bool isValid() const { return error() == ERROR_SUCCESS; }
@@ -96,7 +97,7 @@ public:
     // Every message of a language, ascending by id.
     std::vector<PeMessage> messages(std::uint16_t langId) const;
 
-    struct Data;
+    struct Data; // the shared state, defined with the reader
 
 private:
     explicit PeMessageTable(std::shared_ptr<const Data> d);
@@ -120,11 +121,13 @@ struct PeMessageDllSpec
 };
 
 // Builds a resource-only DLL image holding the message table of spec. ERROR_INVALID_PARAMETER
-// (with the reason) for a language or id given twice, or a text too long for one entry (an
-// entry holds at most 65,532 bytes). Characters that Windows-1252 lacks are written as '?'.
+// (with the reason) for no language, a language or id given twice, a text holding a NUL, or a
+// text too long for one entry (an entry holds at most 65,532 bytes with its header and NUL).
+// Characters that Windows-1252 lacks are written as '?', as Windows does.
 WinError buildMessageDll(const PeMessageDllSpec &spec, QByteArray &image, QString *reason = nullptr);
 
-// buildMessageDll() into a file, replaced as a whole (never left half written).
+// buildMessageDll() into a file, replaced as a whole: readers see the old file or the new one.
+// ERROR_PATH_NOT_FOUND when its folder does not exist.
 WinError writeMessageDll(const QString &path, const PeMessageDllSpec &spec, QString *reason = nullptr);
 
 } // namespace quorvex::platform
