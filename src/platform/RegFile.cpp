@@ -213,7 +213,8 @@ std::optional<std::uint32_t> regDwordFromData(QByteArrayView data, bool bigEndia
 {
     if (data.size() < 4)
         return std::nullopt;
-    return bigEndian ? qFromBigEndian<std::uint32_t>(data.data()) : qFromLittleEndian<std::uint32_t>(data.data());
+    return bigEndian ? qFromBigEndian<std::uint32_t>(data.data())
+                     : qFromLittleEndian<std::uint32_t>(data.data());
 }
 
 std::optional<std::uint64_t> regQwordFromData(QByteArrayView data)
@@ -483,8 +484,7 @@ bool RegKey::sameContent(const RegKey &other) const
 
 Registry::Registry()
     : d(std::make_unique<RegistryData>())
-{
-}
+{}
 
 Registry::~Registry() = default;
 Registry::Registry(Registry &&) noexcept = default;
@@ -570,8 +570,7 @@ class LineReader
 public:
     explicit LineReader(QStringView text)
         : m_text(text)
-    {
-    }
+    {}
 
     // The next line without its break (LF, CR LF or a lone CR); false at the end.
     bool next(QStringView &line, int &number)
@@ -670,8 +669,7 @@ public:
         , m_regedit4(regedit4)
         , m_registry(registry)
         , m_issues(issues)
-    {
-    }
+    {}
 
     // Runs over the lines after the header.
     void run()
@@ -771,7 +769,8 @@ private:
             }
             name = std::move(*quoted);
             if (name.size() > kRegMaxValueNameLength) {
-                issue(number, QStringLiteral("the value name is longer than %1 characters").arg(kRegMaxValueNameLength));
+                issue(number, QStringLiteral("the value name is longer than %1 characters")
+                                  .arg(kRegMaxValueNameLength));
                 return;
             }
         }
@@ -863,7 +862,8 @@ private:
             // REGEDIT4 files hold these strings as ANSI bytes.
             QByteArray wide(bytes.size() * 2, Qt::Uninitialized);
             for (qsizetype i = 0; i < bytes.size(); ++i)
-                qToLittleEndian<char16_t>(fromCp1252(static_cast<unsigned char>(bytes[i])), wide.data() + 2 * i);
+                qToLittleEndian<char16_t>(fromCp1252(static_cast<unsigned char>(bytes[i])),
+                                          wide.data() + 2 * i);
             bytes = std::move(wide);
         }
         m_key->setValue(name, type, bytes);
@@ -1055,12 +1055,14 @@ private:
             quoted(v.name);
         m_out += u'=';
         if (v.type == REG_SZ && plainString(v.data)) {
-            quoted(QStringView(reinterpret_cast<const char16_t *>(v.data.constData()), v.data.size() / 2 - 1));
+            quoted(
+                QStringView(reinterpret_cast<const char16_t *>(v.data.constData()), v.data.size() / 2 - 1));
         } else if (v.type == REG_DWORD && v.data.size() == 4) {
-            m_out += QStringLiteral("dword:%1").arg(qFromLittleEndian<std::uint32_t>(v.data.constData()), 8, 16,
-                                                    QChar(u'0'));
+            m_out += QStringLiteral("dword:%1")
+                         .arg(qFromLittleEndian<std::uint32_t>(v.data.constData()), 8, 16, QChar(u'0'));
         } else {
-            m_out += v.type == REG_BINARY ? QStringLiteral("hex:") : QStringLiteral("hex(%1):").arg(v.type, 0, 16);
+            m_out +=
+                v.type == REG_BINARY ? QStringLiteral("hex:") : QStringLiteral("hex(%1):").arg(v.type, 0, 16);
             hexList(v.data, m_out.size() - lineStart);
         }
         m_out += u"\r\n";

@@ -58,12 +58,12 @@ QString regTypeName(std::uint32_t type);
 // Data as the registry stores it, made from and read back into C++ values. The readers accept
 // whatever data a value holds: a missing terminator, an odd byte count (the last byte is
 // dropped) or too few bytes for a number (nullopt).
-QByteArray regStringData(QStringView text); // UTF-16LE with its NUL
+QByteArray regStringData(QStringView text);                // UTF-16LE with its NUL
 QByteArray regMultiStringData(const QStringList &strings); // each with its NUL, then one more
-QByteArray regDwordData(std::uint32_t value); // 4 bytes little-endian
-QByteArray regQwordData(std::uint64_t value); // 8 bytes little-endian
-QString regStringFromData(QByteArrayView data); // up to the first NUL
-QStringList regMultiStringFromData(QByteArrayView data); // up to the first empty string
+QByteArray regDwordData(std::uint32_t value);              // 4 bytes little-endian
+QByteArray regQwordData(std::uint64_t value);              // 8 bytes little-endian
+QString regStringFromData(QByteArrayView data);            // up to the first NUL
+QStringList regMultiStringFromData(QByteArrayView data);   // up to the first empty string
 std::optional<std::uint32_t> regDwordFromData(QByteArrayView data, bool bigEndian = false);
 std::optional<std::uint64_t> regQwordFromData(QByteArrayView data);
 
@@ -82,7 +82,10 @@ struct RegValue
 
     QString toString() const { return regStringFromData(data); }
     QStringList toStringList() const { return regMultiStringFromData(data); }
-    std::optional<std::uint32_t> toDword() const { return regDwordFromData(data, type == REG_DWORD_BIG_ENDIAN); }
+    std::optional<std::uint32_t> toDword() const
+    {
+        return regDwordFromData(data, type == REG_DWORD_BIG_ENDIAN);
+    }
     std::optional<std::uint64_t> toQword() const { return regQwordFromData(data); }
 
     // Exact: names compare with their case.
@@ -218,7 +221,7 @@ struct RegReadResult
     // ERROR_SUCCESS, or ERROR_INVALID_DATA when the file is not a registry script (bad header):
     // then nothing was applied. loadRegFile adds the file errors (ERROR_FILE_NOT_FOUND, …).
     WinError error = ERROR_SUCCESS;
-    QString reason; // why, when error is set
+    QString reason;        // why, when error is set
     bool regedit4 = false; // "REGEDIT4" header rather than version 5
     RegFileEncoding encoding = RegFileEncoding::Utf16Le;
     // Lines skipped while the rest was applied, as regedit skips them silently.

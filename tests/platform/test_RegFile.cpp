@@ -37,8 +37,8 @@ QString hexOf(const QByteArray &data)
 QString describe(const RegValue &v)
 {
     const QString name = v.name.isEmpty() ? QStringLiteral("@") : v.name;
-    if (v.type == REG_SZ && v.data.size() >= 2 && v.data.size() % 2 == 0 && v.data.endsWith(QByteArray(2, '\0')) &&
-        regStringData(v.toString()) == v.data)
+    if (v.type == REG_SZ && v.data.size() >= 2 && v.data.size() % 2 == 0 &&
+        v.data.endsWith(QByteArray(2, '\0')) && regStringData(v.toString()) == v.data)
         return name + QStringLiteral("=\"") + v.toString() + u'"';
     if (v.type == REG_DWORD && v.data.size() == 4)
         return name + QStringLiteral("=dword:") + QString::number(*v.toDword(), 16);
@@ -85,14 +85,19 @@ struct RuleCase
 };
 
 const RuleCase kRules[] = {
-    {"ValuesAndBlanksAroundEquals", V5 R"([HKEY_CURRENT_USER\T]
+    {"ValuesAndBlanksAroundEquals",
+     V5 R"([HKEY_CURRENT_USER\T]
 @="default"
 "Name" =	"text"
 "Num"=dword:2a)",
      R"(T: @="default", Name="text", Num=dword:2a)",
      {}},
-    {"HeaderAfterLeadingBlanks", " \tWindows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\T]\n", "T", {}},
-    {"KeyLinesTakeBracketsLiterally", V5 R"([hkey_current_user\T\a"b/c;d]
+    {"HeaderAfterLeadingBlanks",
+     " \tWindows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\T]\n",
+     "T",
+     {}},
+    {"KeyLinesTakeBracketsLiterally",
+     V5 R"([hkey_current_user\T\a"b/c;d]
 [HKEY_CURRENT_USER\T\sp  ]
 [HKEY_CURRENT_USER\T\x\]
 [HKEY_CURRENT_USER\T\y] ; after the bracket
@@ -100,7 +105,8 @@ const RuleCase kRules[] = {
 [HKEY_CURRENT_USER\T\a\\b])",
      "T\nT\\a\"b/c;d\nT\\sp  \nT\\x\nT\\y\nT\\z]",
      {7}},
-    {"SkippedKeyLinesTakeTheirValuesAlong", V5 R"([HKEY_CURRENT_USER\T]
+    {"SkippedKeyLinesTakeTheirValuesAlong",
+     V5 R"([HKEY_CURRENT_USER\T]
 "a"="1"
 [ HKEY_CURRENT_USER\T\bad]
 "b"="2"
@@ -112,7 +118,8 @@ const RuleCase kRules[] = {
 "e"="5")",
      R"(T: a="1", e="5")",
      {4, 5, 6, 7, 8, 9}},
-    {"KeyDeletion", V5 R"([HKEY_CURRENT_USER\T\gone\deep]
+    {"KeyDeletion",
+     V5 R"([HKEY_CURRENT_USER\T\gone\deep]
 "v"="1"
 [HKEY_CURRENT_USER\T\kept]
 [-HKEY_CURRENT_USER\T\GONE]
@@ -122,7 +129,8 @@ const RuleCase kRules[] = {
 [-HKEY_CURRENT_USER])",
      "T\nT\\kept",
      {6, 8, 9}},
-    {"ValueDeletion", V5 R"([HKEY_CURRENT_USER\T]
+    {"ValueDeletion",
+     V5 R"([HKEY_CURRENT_USER\T]
 @="d"
 "a"="1"
 "b"="2"
@@ -132,7 +140,8 @@ const RuleCase kRules[] = {
 "never"=-)",
      R"(T: b="2")",
      {8}},
-    {"StringsHaveTwoEscapes", V5 R"([HKEY_CURRENT_USER\T]
+    {"StringsHaveTwoEscapes",
+     V5 R"([HKEY_CURRENT_USER\T]
 "q\"n\\x"="say \"hi\" \\ C:\Windows"
 "semi"="a;b#c"
 "open"="C:\"
@@ -143,7 +152,8 @@ const RuleCase kRules[] = {
 "empty"="")",
      R"(T: q"n\x="say "hi" \ C:\Windows", semi="a;b#c", after="v", empty="")",
      {5, 7, 8, 9}},
-    {"DwordTakesOneToEightHexDigits", V5 R"([HKEY_CURRENT_USER\T]
+    {"DwordTakesOneToEightHexDigits",
+     V5 R"([HKEY_CURRENT_USER\T]
 "one"=dword:1
 "full"=dword:FFFFFFFF
 "comment"=dword:1234;5678
@@ -156,7 +166,8 @@ const RuleCase kRules[] = {
 "upper"=DWORD:1)",
      "T: one=dword:1, full=dword:ffffffff, comment=dword:1234, blank=dword:10",
      {7, 8, 9, 10, 11, 12}},
-    {"HexAndTypedHex", V5 R"([HKEY_CURRENT_USER\T]
+    {"HexAndTypedHex",
+     V5 R"([HKEY_CURRENT_USER\T]
 "bin"=hex:de,AD,be,ef
 "short"=hex:1,2
 "empty"=hex:
@@ -178,7 +189,8 @@ const RuleCase kRules[] = {
      "multi=hex(7):61,00,00,00,00,00, q=hex(b):01,02,03,04,05,06,07,08, d4=dword:2a, top=hex(ffffffff):00, "
      "trail=hex(3):01,02, semi=hex(3):01",
      {13, 14, 15, 16, 17, 18}},
-    {"ContinuationLines", V5 R"([HKEY_CURRENT_USER\T]
+    {"ContinuationLines",
+     V5 R"([HKEY_CURRENT_USER\T]
 "wrap"=hex:01,02,\
   03,04,\ ; comment after the backslash
 ; a comment line inside
@@ -196,7 +208,8 @@ const RuleCase kRules[] = {
 "eof"=hex:0a,\)",
      "T: wrap=hex(3):01,02,03,04,05,06\nT\\k: eof=hex(3):0a",
      {9, 11, 12, 13, 15}},
-    {"CommentsBlankLinesAndJunk", V5 R"(; comment
+    {"CommentsBlankLinesAndJunk",
+     V5 R"(; comment
 # comment
    # indented hash
    ; indented semicolon
@@ -216,14 +229,16 @@ junk line
      "02\n\"c\"=dword:3\r\n\r\njunk\r",
      R"(T: a="1", b=hex(3):01,02, c=dword:3)",
      {8}},
-    {"NamesAreCaseInsensitiveAndKeepTheirCase", V5 R"([HKEY_CURRENT_USER\T\Abc]
+    {"NamesAreCaseInsensitiveAndKeepTheirCase",
+     V5 R"([HKEY_CURRENT_USER\T\Abc]
 "Val"="1"
 "other"="2"
 [hkey_current_user\t\ABC]
 "VAL"="3")",
      "T\nT\\Abc: Val=\"3\", other=\"2\"",
      {}},
-    {"Regedit4HexStringsAreAnsi", R"(REGEDIT4
+    {"Regedit4HexStringsAreAnsi",
+     R"(REGEDIT4
 [HKEY_CURRENT_USER\T]
 "e"=hex(2):25,50,00
 "m"=hex(7):61,00,62,00,00
@@ -233,9 +248,13 @@ junk line
      {}},
 };
 
-class RegFileRules : public testing::TestWithParam<RuleCase>
+void PrintTo(const RuleCase &c, std::ostream *os)
 {
-};
+    *os << c.name;
+}
+
+class RegFileRules : public testing::TestWithParam<RuleCase>
+{};
 
 TEST_P(RegFileRules, ReadsAsRegeditDoesAndListsSkippedLines)
 {
@@ -268,8 +287,8 @@ TEST(RegFile, DetectsEveryEncoding)
         {"\xEF\xBB\xBF" + v5.toUtf8(), RegFileEncoding::Utf8Bom, QStringLiteral("€ Ÿ é ✓")},
         {v5.toUtf8(), RegFileEncoding::Utf8, QStringLiteral("€ Ÿ é ✓")},
         // Code page 1252, not Latin-1: 0x80 is the euro sign, 0x9F Ÿ; unassigned 0x81 stays a C1 control.
-        {QByteArray("REGEDIT4\r\n[HKEY_CURRENT_USER\\T]\r\n\"s\"=\"\x80 \x9F \xE9 \x81\"\r\n"), RegFileEncoding::Ansi,
-         QStringLiteral("€ Ÿ é \u0081")},
+        {QByteArray("REGEDIT4\r\n[HKEY_CURRENT_USER\\T]\r\n\"s\"=\"\x80 \x9F \xE9 \x81\"\r\n"),
+         RegFileEncoding::Ansi, QStringLiteral("€ Ÿ é \u0081")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.encoding));
@@ -304,8 +323,9 @@ TEST(RegFile, RejectsBadHeadersAndAppliesNothing)
     for (const char *header : headers) {
         SCOPED_TRACE(header);
         Registry registry;
-        const RegReadResult r =
-            readRegFile(QByteArray(header) + "\n[HKEY_CURRENT_USER\\T]\n\"v\"=\"x\"\n[-HKEY_CURRENT_USER\\U]\n", registry);
+        const RegReadResult r = readRegFile(
+            QByteArray(header) + "\n[HKEY_CURRENT_USER\\T]\n\"v\"=\"x\"\n[-HKEY_CURRENT_USER\\U]\n",
+            registry);
         EXPECT_EQ(r.error, ERROR_INVALID_DATA);
         EXPECT_TRUE(r.reason.startsWith(QStringLiteral("line 1: "))) << r.reason.toStdString();
         EXPECT_EQ(registry.keyCount(), kRegRootCount);
@@ -345,8 +365,9 @@ TEST(RegFile, WritesWhatRegeditExports)
     base->setValue(RegValue::dword(QStringLiteral("DWORD"), 0x100));
     base->setValue(RegValue::string(QStringLiteral("String"), u"Your text here..."));
     RegKey *sub2 = base->createPath(u"Subkey2b");
-    sub2->setValue(RegValue::multiString(QStringLiteral("Multiple strings"),
-                                         {QStringLiteral("Line1"), QStringLiteral("Line2"), QStringLiteral("Line3")}));
+    sub2->setValue(
+        RegValue::multiString(QStringLiteral("Multiple strings"),
+                              {QStringLiteral("Line1"), QStringLiteral("Line2"), QStringLiteral("Line3")}));
     sub2->setValue(RegValue::string(QString(), u"Default value name"));
     sub2->setValue(RegValue::string(QStringLiteral("double\"quote"), u"\"Hello, World!\""));
     sub2->setValue(RegValue::string(QStringLiteral("Backslash"), u"Use \\\\ to escape a backslash"));
@@ -396,8 +417,11 @@ Registry realisticRegistry()
     app->setValue(RegValue::string(QStringLiteral("Quote \"me\" \\ here"), u"say \"hi\"; # not a comment"));
     app->setValue(RegValue::dword(QStringLiteral("Version"), 0xdeadbeef));
     app->setValue(RegValue::qword(QStringLiteral("Big"), 0x0102030405060708ULL));
-    app->setValue(RegValue::expandString(QStringLiteral("Path"), u"%SystemRoot%\\system32;%SystemRoot%;%ProgramFiles%\\App"));
-    app->setValue(RegValue::multiString(QStringLiteral("Servers"), {QStringLiteral("alpha.example"), QString(200, u'x'), QStringLiteral("ünï€")}));
+    app->setValue(RegValue::expandString(QStringLiteral("Path"),
+                                         u"%SystemRoot%\\system32;%SystemRoot%;%ProgramFiles%\\App"));
+    app->setValue(
+        RegValue::multiString(QStringLiteral("Servers"),
+                              {QStringLiteral("alpha.example"), QString(200, u'x'), QStringLiteral("ünï€")}));
     QByteArray blob;
     for (int i = 0; i < 300; ++i)
         blob.append(char(i * 7));
@@ -410,12 +434,14 @@ Registry realisticRegistry()
     app->setValue(RegValue::binary(QStringLiteral("Embedded"), QByteArray("a\0\0\0b\0\0\0", 8), REG_SZ));
     app->setValue(RegValue::string(QStringLiteral("LineBreak"), u"one\r\ntwo\rthree"));
     app->setValue(RegValue::binary(QStringLiteral("ShortDword"), QByteArray("\x01\x02", 2), REG_DWORD));
-    app->setValue(RegValue::binary(QStringLiteral("BigEndian"), QByteArray("\x00\x00\x01\x00", 4), REG_DWORD_BIG_ENDIAN));
+    app->setValue(RegValue::binary(QStringLiteral("BigEndian"), QByteArray("\x00\x00\x01\x00", 4),
+                                   REG_DWORD_BIG_ENDIAN));
     app->setValue(RegValue::binary(QStringLiteral("Link"), regStringData(u"\\Registry\\Machine"), REG_LINK));
     app->setValue(RegValue::binary(QStringLiteral("Resources"), QByteArray(40, '\x11'), REG_RESOURCE_LIST));
     app->setValue(RegValue::binary(QStringLiteral("Custom"), QByteArray("x", 1), 0xffffffffu));
     RegKey *src = r.createKey(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\MySource");
-    src->setValue(RegValue::expandString(QStringLiteral("EventMessageFile"), u"%SystemRoot%\\System32\\mysource.dll"));
+    src->setValue(
+        RegValue::expandString(QStringLiteral("EventMessageFile"), u"%SystemRoot%\\System32\\mysource.dll"));
     src->setValue(RegValue::dword(QStringLiteral("TypesSupported"), 7));
     r.createKey(u"HKLM\\SYSTEM\\Trailing blanks  \\[brackets]\\\"quotes\"");
     r.createKey(u"HKCR\\.txt")->setValue(RegValue::string(QString(), u"txtfile"));
@@ -455,7 +481,8 @@ TEST(RegFile, RoundTripKeepsEveryKeyAndValueAndIsStable)
 TEST(RegFile, DeletionsApplyOverAnExistingRegistry)
 {
     Registry registry = realisticRegistry();
-    RegKey *source = registry.findKey(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\MySource");
+    RegKey *source =
+        registry.findKey(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\MySource");
     ASSERT_NE(source, nullptr);
     const std::uint64_t sourceId = source->id();
     const int before = registry.keyCount();
@@ -552,17 +579,20 @@ TEST(RegistryModel, ValueHelpersTolerateOddData)
 {
     EXPECT_EQ(regStringData(u"ab"), QByteArray("a\0b\0\0\0", 6));
     EXPECT_EQ(regStringFromData(QByteArray("a\0b\0", 4)), QStringLiteral("ab")); // no terminator
-    EXPECT_EQ(regStringFromData(QByteArray("a\0b", 3)), QStringLiteral("a"));   // odd byte count
+    EXPECT_EQ(regStringFromData(QByteArray("a\0b", 3)), QStringLiteral("a"));    // odd byte count
     EXPECT_EQ(regStringFromData(QByteArray("a\0\0\0b\0", 6)), QStringLiteral("a"));
-    EXPECT_EQ(regMultiStringData({QStringLiteral("a"), QStringLiteral("b")}), QByteArray("a\0\0\0b\0\0\0\0\0", 10));
+    EXPECT_EQ(regMultiStringData({QStringLiteral("a"), QStringLiteral("b")}),
+              QByteArray("a\0\0\0b\0\0\0\0\0", 10));
     EXPECT_EQ(regMultiStringFromData(QByteArray("a\0\0\0b\0", 6)), QStringList({"a", "b"}));
     EXPECT_EQ(regMultiStringFromData(QByteArray("a\0\0\0\0\0c\0\0\0", 10)), QStringList({"a"}));
     EXPECT_EQ(regMultiStringFromData(QByteArray()), QStringList());
     EXPECT_EQ(regDwordFromData(QByteArray("\x2a\0\0", 3)), std::nullopt);
     EXPECT_EQ(regDwordFromData(regDwordData(0x12345678)), 0x12345678u);
-    EXPECT_EQ(RegValue::binary(QString(), QByteArray("\x12\x34\x56\x78"), REG_DWORD_BIG_ENDIAN).toDword(), 0x12345678u);
+    EXPECT_EQ(RegValue::binary(QString(), QByteArray("\x12\x34\x56\x78"), REG_DWORD_BIG_ENDIAN).toDword(),
+              0x12345678u);
     EXPECT_EQ(regQwordFromData(QByteArray(7, '\1')), std::nullopt);
-    EXPECT_EQ(RegValue::qword(QString(), 0x1122334455667788ULL).data, QByteArray("\x88\x77\x66\x55\x44\x33\x22\x11"));
+    EXPECT_EQ(RegValue::qword(QString(), 0x1122334455667788ULL).data,
+              QByteArray("\x88\x77\x66\x55\x44\x33\x22\x11"));
     EXPECT_EQ(regTypeName(REG_RESOURCE_REQUIREMENTS_LIST), QStringLiteral("REG_RESOURCE_REQUIREMENTS_LIST"));
     EXPECT_EQ(regTypeName(0xabcd), QStringLiteral("0xabcd"));
 }
