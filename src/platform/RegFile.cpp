@@ -16,6 +16,9 @@ namespace {
 // Above this many entries a key keeps a hash of its folded names; below, a scan is cheaper.
 constexpr std::size_t kIndexFrom = 8;
 
+// Skipped lines listed one by one; the rest are counted.
+constexpr qsizetype kMaxListedIssues = 10000;
+
 constexpr std::array<const char16_t *, kRegRootCount> kRootNames = {
     u"HKEY_LOCAL_MACHINE", u"HKEY_CURRENT_USER", u"HKEY_CLASSES_ROOT", u"HKEY_USERS", u"HKEY_CURRENT_CONFIG"};
 constexpr std::array<const char16_t *, kRegRootCount> kRootShortNames = {u"HKLM", u"HKCU", u"HKCR", u"HKU",
@@ -129,8 +132,6 @@ const QString kHeader5 = QStringLiteral("Windows Registry Editor Version 5.00");
 const QString kHeader4 = QStringLiteral("REGEDIT4");
 
 } // namespace
-
-// ---- names, types, data ----
 
 QString regTypeName(std::uint32_t type)
 {
@@ -281,8 +282,6 @@ std::optional<RegRoot> regRootFromName(QStringView name, bool allowShort)
     }
     return std::nullopt;
 }
-
-// ---- the tree ----
 
 struct RegistryData
 {
@@ -556,8 +555,6 @@ bool Registry::sameContent(const Registry &other) const
     return true;
 }
 
-// ---- reading ----
-
 QString RegIssue::toString(const QString &fileName) const
 {
     return QStringLiteral("%1 line %2: %3").arg(fileName).arg(line).arg(reason);
@@ -687,6 +684,11 @@ public:
             else
                 issue(number, QStringLiteral("neither a key line, a value line nor a comment"));
         }
+        if (m_unlisted > 0)
+            m_issues.append(
+                RegIssue{m_firstUnlisted, QStringLiteral("%1 more lines from here on were skipped "
+                                                         "and are not listed")
+                                              .arg(m_unlisted)});
     }
 
 private:
@@ -701,7 +703,15 @@ private:
         return m_lines.next(line, number);
     }
 
-    void issue(int line, const QString &reason) { m_issues.append(RegIssue{line, reason}); }
+    // A damaged file could skip millions of lines; the list stays readable and small.
+    void issue(int line, const QString &reason)
+    {
+        if (m_issues.size() < kMaxListedIssues) {
+            m_issues.append(RegIssue{line, reason});
+        } else if (m_unlisted++ == 0) {
+            m_firstUnlisted = line;
+        }
+    }
 
     void noKey(int line, const QString &why)
     {
@@ -905,6 +915,8 @@ private:
     QStringView m_pending;
     int m_pendingNumber = 0;
     bool m_hasPending = false;
+    int m_unlisted = 0;
+    int m_firstUnlisted = 0;
 };
 
 // The first line of a file without BOM, as bytes, for choosing its code page.
@@ -970,8 +982,6 @@ RegReadResult loadRegFile(const QString &fileName, Registry &registry)
     const QByteArray bytes = file.readAll();
     return readRegFile(bytes, registry);
 }
-
-// ---- writing ----
 
 namespace {
 

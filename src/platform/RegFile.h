@@ -145,7 +145,7 @@ public:
     const RegValue &value(int index) const { return m_values[std::size_t(index)]; }
     const RegValue *findValue(QStringView name) const;
     // Replaces the data and type of a value of that name (keeping its case and its place) or
-    // appends a new one.
+    // appends a new one. The name's length is the caller's to check (kRegMaxValueNameLength).
     void setValue(const QString &name, std::uint32_t type, const QByteArray &data);
     void setValue(const RegValue &v) { setValue(v.name, v.type, v.data); }
     bool deleteValue(QStringView name);
@@ -224,7 +224,8 @@ struct RegReadResult
     QString reason;        // why, when error is set
     bool regedit4 = false; // "REGEDIT4" header rather than version 5
     RegFileEncoding encoding = RegFileEncoding::Utf16Le;
-    // Lines skipped while the rest was applied, as regedit skips them silently.
+    // Lines skipped while the rest was applied, as regedit skips them silently; after 10,000 of
+    // them one last entry counts the rest.
     QList<RegIssue> issues;
 
     bool ok() const { return error == ERROR_SUCCESS; }
@@ -237,7 +238,8 @@ RegReadResult loadRegFile(const QString &fileName, Registry &registry);
 // The file regedit writes on export (version 5, UTF-16LE with BOM, CR LF): of one key with its
 // subtree, or of every root key that holds anything. Data a quoted string cannot hold exactly
 // (REG_SZ without its NUL or with one inside, line breaks, a DWORD that is not 4 bytes) is
-// written in hex form so that reading the file back gives the very same bytes.
+// written in hex form so that reading the file back gives the very same bytes. Names cannot
+// hold line breaks in this format: the registry read from files never has such names.
 QByteArray writeRegFile(const RegKey &key);
 QByteArray writeRegFile(const Registry &registry);
 // Writes through a temporary file and a rename, so a reader never sees half a file.

@@ -353,6 +353,16 @@ TEST(RegFile, IssuesNameTheFileLineAndReason)
     EXPECT_EQ(r.issues[2].toString(QStringLiteral("HKCU.reg")),
               QStringLiteral("HKCU.reg line 5: dword: takes at most 8 hex digits"));
     EXPECT_EQ(dump(registry), QStringLiteral("T"));
+
+    // A damaged file lists its first 10,000 skipped lines and counts the rest.
+    QByteArray junk = V5;
+    for (int i = 0; i < 10005; ++i)
+        junk += "junk\n";
+    const RegReadResult many = readRegFile(junk, registry);
+    ASSERT_EQ(many.issues.size(), 10001);
+    EXPECT_EQ(many.issues.back().line, 10002);
+    EXPECT_EQ(many.issues.back().reason,
+              QStringLiteral("5 more lines from here on were skipped and are not listed"));
 }
 
 // The file the Windows reg export produces for these values, byte for byte (UTF-16LE, CR LF,
