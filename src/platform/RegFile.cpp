@@ -123,6 +123,8 @@ QString decodeCp1252(QByteArrayView bytes)
 
 QString decodeUtf16Le(QByteArrayView bytes)
 {
+    if (bytes.size() < 2)
+        return QString(); // an empty view may have no data pointer at all
     QString s(bytes.size() / 2, Qt::Uninitialized);
     qFromLittleEndian<char16_t>(bytes.data(), s.size(), s.data());
     return s;
@@ -155,7 +157,8 @@ QString regTypeName(std::uint32_t type)
 QByteArray regStringData(QStringView text)
 {
     QByteArray data((text.size() + 1) * 2, Qt::Uninitialized);
-    qToLittleEndian<char16_t>(text.utf16(), text.size(), data.data());
+    if (!text.isEmpty())
+        qToLittleEndian<char16_t>(text.utf16(), text.size(), data.data());
     data[data.size() - 2] = 0;
     data[data.size() - 1] = 0;
     return data;
