@@ -993,7 +993,7 @@ class RegWriter
 public:
     RegWriter()
     {
-        m_out.reserve(1 << 16);
+        m_out.reserve(4096);
         m_out += kHeader5;
         m_out += u"\r\n\r\n";
     }
