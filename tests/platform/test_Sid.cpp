@@ -13,8 +13,7 @@ struct SidCase
 };
 
 class SidRoundTrip : public testing::TestWithParam<SidCase>
-{
-};
+{};
 
 TEST_P(SidRoundTrip, TextAndBinaryAgree)
 {
@@ -38,16 +37,34 @@ INSTANTIATE_TEST_SUITE_P(
                     // An authority of 2^32 or more is written in hex, 12 digits.
                     SidCase{"S-1-0x0001000000FF-7", "01010001000000ff07000000"},
                     SidCase{"S-1-0x123456789ABC", "0100123456789abc"},
-                    SidCase{"S-1-1-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15",
-                            "010f000000000001010000000200000003000000040000000500000006000000070000000800000009"
-                            "0000000a0000000b0000000c0000000d0000000e0000000f000000"}));
+                    SidCase{
+                        "S-1-1-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15",
+                        "010f000000000001010000000200000003000000040000000500000006000000070000000800000009"
+                        "0000000a0000000b0000000c0000000d0000000e0000000f000000"}));
 
 TEST(Sid, TextsThatAreNotSids)
 {
-    for (const char *text :
-         {"", "S", "S-1", "S-1-", "S-2-5-18", "X-1-5-18", "S-01-5-18", "S-1-5-", "S-1-5--18", "S-1-5-18-",
-          "S-1-5-18 ", " S-1-5-18", "S-1--5", "S-1-5-+18", "S-1-5-0x12", "S-1-5-4294967296",
-          "S-1-281474976710656", "S-1-0x1234567890ABC", "S-1-0x", "S-1-0xG", "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"})
+    for (const char *text : {"",
+                             "S",
+                             "S-1",
+                             "S-1-",
+                             "S-2-5-18",
+                             "X-1-5-18",
+                             "S-01-5-18",
+                             "S-1-5-",
+                             "S-1-5--18",
+                             "S-1-5-18-",
+                             "S-1-5-18 ",
+                             " S-1-5-18",
+                             "S-1--5",
+                             "S-1-5-+18",
+                             "S-1-5-0x12",
+                             "S-1-5-4294967296",
+                             "S-1-281474976710656",
+                             "S-1-0x1234567890ABC",
+                             "S-1-0x",
+                             "S-1-0xG",
+                             "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"})
         EXPECT_FALSE(sidFromString(QString::fromLatin1(text)).has_value()) << text;
 }
 
@@ -65,7 +82,8 @@ TEST(Sid, BinaryThatIsNotASid)
     QByteArray revision2 = good;
     revision2[0] = 2;
     QByteArray sixteen = QByteArray::fromHex("0110000000000005") + QByteArray(64, '\1');
-    for (const QByteArray &bad : {QByteArray(), good.left(7), good.left(11), good + '\0', revision2, sixteen}) {
+    for (const QByteArray &bad :
+         {QByteArray(), good.left(7), good.left(11), good + '\0', revision2, sixteen}) {
         EXPECT_FALSE(isValidSid(bad)) << bad.toHex().constData();
         EXPECT_TRUE(sidToString(bad).isEmpty());
     }
