@@ -816,6 +816,12 @@ WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
     record.encodeInto(m_scratch.data());
     wr32(m_scratch.data() + F::RecordNumber, h.currentRecordNumber);
 
+    // A record larger than the whole log fails before anything gives way for it.
+    if (quint64(length) + kEvtEofRecordSize > h.maxSize - kEvtHeaderSize)
+        return failWith(ERROR_LOG_FILE_FULL);
+
+    // Records given way only count once the new one is in: on failure the header goes back.
+    const EvtHeader before = h;
     for (;;) {
         const quint32 pos = h.endOffset;
         const quint32 tail = quint32(h.fileSize) - pos;
@@ -826,13 +832,16 @@ WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
         if (grow(pos + length + kEvtEofRecordSize))
             continue;
         if (h.recordCount() == 0) {
-            h.flags |= ELF_LOGFILE_LOGFULL_WRITTEN;
-            syncHeader();
-            return failWith(ERROR_LOG_FILE_FULL);
+            // Empty but out of step with the end of the file: start the ring afresh.
+            h.startOffset = h.endOffset = kEvtHeaderSize;
+            continue;
         }
         const quint32 oldWritten =
             qFromLittleEndian<quint32>(m_image.constData() + h.startOffset + F::TimeWritten);
         if (qint64(record.timeWritten) - qint64(oldWritten) < qint64(h.retention)) {
+            const qint64 grown = h.fileSize;
+            h = before;
+            h.fileSize = grown;
             h.flags |= ELF_LOGFILE_LOGFULL_WRITTEN;
             syncHeader();
             return failWith(ERROR_LOG_FILE_FULL);

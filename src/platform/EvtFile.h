@@ -286,8 +286,9 @@ public:
     WinError load(const QString &path);
 
     // Appends a record under the next record number (record.recordNumber is ignored) and
-    // returns ERROR_SUCCESS, or ERROR_LOG_FILE_FULL (LOGFULL_WRITTEN is then set) when retention
-    // keeps the records that would have to give way, or the record is larger than the log.
+    // returns ERROR_SUCCESS, or ERROR_LOG_FILE_FULL: when retention keeps the records that would
+    // have to give way (LOGFULL_WRITTEN is then set), or when the record is larger than the whole
+    // log. A failed append leaves the records as they were.
     WinError append(const EvtRecord &record, quint32 *recordNumber = nullptr);
 
     const EvtHeader &header() const { return m_header; }
