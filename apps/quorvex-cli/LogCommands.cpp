@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace quorvex::cli {
 
@@ -29,14 +30,16 @@ enum class Format {
 };
 
 // Bytes for stdout, written in blocks. The help and info texts go through out(); it is flushed
-// before the first block so that nothing overtakes it.
+// before the first block so that nothing overtakes it. Each record first makes sure of room
+// for its worst case (reserve()), so the writers below store bytes without further checks.
 class Output
 {
 public:
     Output()
+        : m_buf(kBlock * 2)
     {
         out().flush();
-        m_buf.reserve(kBlock + 4096);
+        m_p = m_buf.data();
     }
     ~Output() { flush(); }
     Output(const Output &) = delete;
@@ -44,32 +47,38 @@ public:
 
     void flush()
     {
-        if (!m_buf.isEmpty())
-            std::fwrite(m_buf.constData(), 1, size_t(m_buf.size()), stdout);
-        m_buf.clear();
+        writeOut();
         std::fflush(stdout);
     }
-    void endRecord()
+
+    // Room for n more bytes; hands a full block to stdout first.
+    void reserve(size_t n)
     {
-        if (m_buf.size() >= kBlock) {
-            std::fwrite(m_buf.constData(), 1, size_t(m_buf.size()), stdout);
-            m_buf.clear();
+        if (size_t(m_p - m_buf.data()) >= kBlock)
+            writeOut();
+        const size_t used = size_t(m_p - m_buf.data());
+        if (used + n > m_buf.size()) {
+            m_buf.resize(used + n + kBlock);
+            m_p = m_buf.data() + used;
         }
     }
 
     Output &operator<<(const char *s)
     {
-        m_buf.append(s);
+        const size_t n = std::strlen(s);
+        std::memcpy(m_p, s, n);
+        m_p += n;
         return *this;
     }
     Output &operator<<(char c)
     {
-        m_buf.append(c);
+        *m_p++ = c;
         return *this;
     }
     Output &operator<<(QByteArrayView s)
     {
-        m_buf.append(s);
+        std::memcpy(m_p, s.data(), size_t(s.size()));
+        m_p += s.size();
         return *this;
     }
 
@@ -82,26 +91,24 @@ public:
             v /= 10;
         } while (v);
         while (n)
-            m_buf.append(tmp[--n]);
+            *m_p++ = tmp[--n];
     }
 
     void hex32(quint32 v)
     {
         static const char digits[] = "0123456789abcdef";
-        m_buf.append("0x");
+        *m_p++ = '0';
+        *m_p++ = 'x';
         for (int shift = 28; shift >= 0; shift -= 4)
-            m_buf.append(digits[(v >> shift) & 0xF]);
+            *m_p++ = digits[(v >> shift) & 0xF];
     }
 
     void hexBytes(QByteArrayView b)
     {
         static const char digits[] = "0123456789abcdef";
-        const qsizetype at = m_buf.size();
-        m_buf.resize(at + 2 * b.size());
-        char *p = m_buf.data() + at;
         for (const char c : b) {
-            *p++ = digits[uchar(c) >> 4];
-            *p++ = digits[uchar(c) & 0xF];
+            *m_p++ = digits[uchar(c) >> 4];
+            *m_p++ = digits[uchar(c) & 0xF];
         }
     }
 
@@ -139,11 +146,12 @@ public:
         two(s + 17, secs % 60);
         s[19] = 'Z';
         s[20] = 0;
-        m_buf.append(s, 20);
+        std::memcpy(m_p, s, 20);
+        m_p += 20;
     }
 
     // UTF-16LE bytes as UTF-8; an unpaired surrogate becomes U+FFFD. `escape` picks how
-    // characters are quoted for the format.
+    // characters are quoted for the format. At most 6 bytes come out of each 2 going in.
     enum class Escape {
         None,
         Csv,       // inside a quoted field: " doubled
@@ -158,14 +166,14 @@ public:
             quint32 c = quint32(p[2 * i]) | quint32(p[2 * i + 1]) << 8;
             if (c < 0x80) {
                 if (escape == Escape::JsonInCsv && c == '"')
-                    m_buf.append("\\\"\"", 3);
+                    *this << "\\\"\"";
                 else if ((escape == Escape::Json || escape == Escape::JsonInCsv) &&
                          (c < 0x20 || c == '"' || c == '\\'))
                     jsonEscape(char(c));
                 else if (escape == Escape::Csv && c == '"')
-                    m_buf.append("\"\"", 2);
+                    *this << "\"\"";
                 else
-                    m_buf.append(char(c));
+                    *m_p++ = char(c);
                 continue;
             }
             if (c >= 0xD800 && c <= 0xDFFF) {
@@ -179,25 +187,17 @@ public:
                     c = 0xFFFD;
                 }
             }
-            char b[4];
-            int len;
             if (c < 0x800) {
-                b[0] = char(0xC0 | c >> 6);
-                b[1] = char(0x80 | (c & 0x3F));
-                len = 2;
+                *m_p++ = char(0xC0 | c >> 6);
             } else if (c < 0x10000) {
-                b[0] = char(0xE0 | c >> 12);
-                b[1] = char(0x80 | ((c >> 6) & 0x3F));
-                b[2] = char(0x80 | (c & 0x3F));
-                len = 3;
+                *m_p++ = char(0xE0 | c >> 12);
+                *m_p++ = char(0x80 | ((c >> 6) & 0x3F));
             } else {
-                b[0] = char(0xF0 | c >> 18);
-                b[1] = char(0x80 | ((c >> 12) & 0x3F));
-                b[2] = char(0x80 | ((c >> 6) & 0x3F));
-                b[3] = char(0x80 | (c & 0x3F));
-                len = 4;
+                *m_p++ = char(0xF0 | c >> 18);
+                *m_p++ = char(0x80 | ((c >> 12) & 0x3F));
+                *m_p++ = char(0x80 | ((c >> 6) & 0x3F));
             }
-            m_buf.append(b, len);
+            *m_p++ = char(0x80 | (c & 0x3F));
         }
     }
 
@@ -205,24 +205,25 @@ public:
     {
         switch (c) {
         case '"':
-            m_buf.append("\\\"");
+            *this << "\\\"";
             break;
         case '\\':
-            m_buf.append("\\\\");
+            *this << "\\\\";
             break;
         case '\n':
-            m_buf.append("\\n");
+            *this << "\\n";
             break;
         case '\r':
-            m_buf.append("\\r");
+            *this << "\\r";
             break;
         case '\t':
-            m_buf.append("\\t");
+            *this << "\\t";
             break;
         default: {
             static const char digits[] = "0123456789abcdef";
-            const char e[6] = {'\\', 'u', '0', '0', digits[uchar(c) >> 4], digits[uchar(c) & 0xF]};
-            m_buf.append(e, 6);
+            *this << "\\u00";
+            *m_p++ = digits[uchar(c) >> 4];
+            *m_p++ = digits[uchar(c) & 0xF];
         }
         }
     }
@@ -233,7 +234,7 @@ public:
         if (!isValidSid(s))
             return;
         const auto *b = reinterpret_cast<const uchar *>(s.data());
-        m_buf.append("S-1-");
+        *this << "S-1-";
         quint64 authority = 0;
         for (int i = 2; i < 8; ++i)
             authority = authority << 8 | b[i];
@@ -241,19 +242,28 @@ public:
             number(authority);
         } else {
             static const char digits[] = "0123456789ABCDEF";
-            m_buf.append("0x");
+            *this << "0x";
             for (int shift = 44; shift >= 0; shift -= 4)
-                m_buf.append(digits[(authority >> shift) & 0xF]);
+                *m_p++ = digits[(authority >> shift) & 0xF];
         }
         for (int i = 0; i < b[1]; ++i) {
-            m_buf.append('-');
+            *m_p++ = '-';
             number(qFromLittleEndian<quint32>(b + 8 + 4 * i));
         }
     }
 
 private:
-    static constexpr qsizetype kBlock = 1 << 18;
-    QByteArray m_buf;
+    void writeOut()
+    {
+        const size_t used = size_t(m_p - m_buf.data());
+        if (used)
+            std::fwrite(m_buf.data(), 1, used, stdout);
+        m_p = m_buf.data();
+    }
+
+    static constexpr size_t kBlock = 1 << 18;
+    std::vector<char> m_buf;
+    char *m_p = nullptr;
 };
 
 const char *typeName(quint16 type)
@@ -309,6 +319,7 @@ void writeText(Output &o, const EvtRecordView &r)
     o.sid(r.sid);
     int i = 0;
     r.forEachString([&](QByteArrayView s) {
+        o.reserve(size_t(s.size()) * 3 + 32); // the label is longer than an empty string's NUL
         o << "\nString ";
         o.number(quint64(++i));
         o << (i < 10 ? ":   " : ":  ");
@@ -520,6 +531,7 @@ int runExport(const QString &path, Format format, const QString &program)
     WinError end = ERROR_SUCCESS;
     {
         Output o;
+        o.reserve(sizeof kCsvHeader + 16);
         if (format == Format::Csv)
             o << kCsvHeader;
         else if (format == Format::Json)
@@ -527,6 +539,9 @@ int runExport(const QString &path, Format format, const QString &program)
         EvtRawRecord raw;
         bool first = true;
         while ((end = reader.next(raw)) == ERROR_SUCCESS) {
+            // Text escapes make at most 3 bytes per record byte, hex data 2; names and numbers
+            // of the layout stay within the constant.
+            o.reserve(size_t(raw.length) * 3 + 1024);
             switch (format) {
             case Format::Text:
                 writeText(o, raw.view);
@@ -539,8 +554,8 @@ int runExport(const QString &path, Format format, const QString &program)
                 break;
             }
             first = false;
-            o.endRecord();
         }
+        o.reserve(8);
         if (format == Format::Json)
             o << (first ? "]\n" : "\n]\n"); // still valid JSON when damage ended the walk
     }

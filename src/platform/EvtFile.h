@@ -251,6 +251,7 @@ private:
 
     QFile m_file;
     const uchar *m_base = nullptr;
+    bool m_mapped = false;
     qint64 m_size = 0;
     QByteArray m_memory;
     EvtHeader m_header;

@@ -365,8 +365,9 @@ TEST(EvtFile, RetentionKeepsRecordsAndReportsLogFull)
     EvtRecord huge = makeRecord(2);
     huge.data = QByteArray(2000, 'x');
     Log small(1024);
+    ASSERT_EQ(small.append(makeRecord(3)), ERROR_SUCCESS);
     EXPECT_EQ(small.append(huge), ERROR_LOG_FILE_FULL);
-    EXPECT_EQ(small.writer.header().recordCount(), 0u);
+    expectSameLog(readBytes(small.writer.bytes()), small);
 }
 
 TEST(EvtFile, ClearWithBackup)
