@@ -67,11 +67,11 @@ bool hasLivePadding(const EvtWriter &writer)
 
 void writeSeeds(const QString &dir)
 {
-    EvtWriter plain(0x10000);
+    EvtWriter plain(0x2000);
     for (int k = 0; k < 12; ++k)
         plain.append(seedRecord(k));
     quorvex::fuzz::writeSeed(dir, QStringLiteral("plain.evt"), plain.bytes());
-    quorvex::fuzz::writeSeed(dir, QStringLiteral("empty.evt"), EvtWriter(0x10000).bytes());
+    quorvex::fuzz::writeSeed(dir, QStringLiteral("empty.evt"), EvtWriter(0x400).bytes());
     quorvex::fuzz::writeSeed(dir, QStringLiteral("wrapped-split.evt"), ringUntil(hasSplitRecord));
     quorvex::fuzz::writeSeed(dir, QStringLiteral("wrapped-padded.evt"), ringUntil(hasLivePadding));
 }

@@ -356,6 +356,22 @@ TEST(EvtFile, RetentionKeepsRecordsAndReportsLogFull)
     EXPECT_EQ(log.writer.header().oldestRecordNumber, 2u);
     expectSameLog(readBytes(log.writer.bytes()), log);
 
+    // The oldest record may go, the next may not: a failed append gives nothing away.
+    Log partly(1024, 3600);
+    EvtRecord tiny = makeRecord(4);
+    tiny.strings.clear();
+    tiny.timeWritten = 0;
+    ASSERT_EQ(partly.append(tiny), ERROR_SUCCESS);
+    r.timeWritten = 3000;
+    while (partly.append(r) == ERROR_SUCCESS) {
+    }
+    EvtRecord big = makeRecord(3);
+    big.data = QByteArray(300, 'b');
+    big.timeWritten = 3600;
+    EXPECT_EQ(partly.append(big), ERROR_LOG_FILE_FULL);
+    EXPECT_EQ(partly.writer.header().oldestRecordNumber, 1u);
+    expectSameLog(readBytes(partly.writer.bytes()), partly);
+
     Log never(1024, 0xFFFFFFFF);
     r.timeWritten = 0;
     while (never.append(r) == ERROR_SUCCESS)
