@@ -219,8 +219,9 @@ public:
     const QString &errorText() const { return m_errorText; }
 
     // The next record: ERROR_SUCCESS, ERROR_HANDLE_EOF after the newest, or
-    // ERROR_EVENTLOG_FILE_CORRUPT. Its bytes stay valid until the next call that moves.
+    // ERROR_EVENTLOG_FILE_CORRUPT. Its bytes stay valid until the next peek(), next() or seek().
     WinError peek(EvtRawRecord &record);
+    // Moves past the record that the last peek() or seek() reached; nothing otherwise.
     void advance();
     // peek() and advance() in one step.
     WinError next(EvtRawRecord &record);
@@ -230,7 +231,8 @@ public:
     // Positions the walk so that peek() gives the record with this number:
     // ERROR_INVALID_PARAMETER for a number older than the oldest, ERROR_HANDLE_EOF for one past
     // the newest, ERROR_EVENTLOG_FILE_CORRUPT when damage lies before it. Records already
-    // walked past are found directly, others by walking on.
+    // walked past are found directly (the reader keeps their offsets, 4 bytes each), others by
+    // walking on; so reading backwards is a seek to each older number in turn.
     WinError seek(quint32 recordNumber);
     // Back to the oldest record.
     void rewind();
