@@ -1,0 +1,264 @@
+// "quorvex-cli log info/export" as a user runs them, on logs made by our writer.
+#include "platform/EvtFile.h"
+#include "platform/Sid.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quorvex::platform;
+
+class TstLogCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Result
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QString err;
+    };
+
+    static Result cli(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral(QUORVEX_CLI), args);
+        Result r;
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+            return r;
+        r.exitCode = p.exitCode();
+        r.out = p.readAllStandardOutput();
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // RFC 4180: fields separated by commas, quoted fields may hold commas, quotes (doubled) and
+    // line breaks; records end with CR LF.
+    static QList<QStringList> parseCsv(const QString &text)
+    {
+        QList<QStringList> rows;
+        QStringList row;
+        QString field;
+        bool quoted = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (quoted) {
+                if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                    field += u'"';
+                    ++i;
+                } else if (c == u'"') {
+                    quoted = false;
+                } else {
+                    field += c;
+                }
+            } else if (c == u'"') {
+                quoted = true;
+            } else if (c == u',') {
+                row << field;
+                field.clear();
+            } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+                row << field;
+                rows << row;
+                row.clear();
+                field.clear();
+                ++i;
+            } else {
+                field += c;
+            }
+        }
+        return rows;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_log;
+    std::vector<EvtRecord> m_records;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_log = m_dir.filePath(QStringLiteral("Application.evt"));
+        EvtWriter writer(0x10000, 0);
+        for (int k = 0; k < 3; ++k) {
+            EvtRecord r;
+            r.timeGenerated = 1700000000 + quint32(k) * 3600;
+            r.timeWritten = r.timeGenerated + 2;
+            r.eventId = 0xC0000000u + 0x10000u * quint32(k) + 7;
+            r.eventType = k == 1 ? EVENTLOG_WARNING_TYPE : EVENTLOG_AUDIT_FAILURE;
+            r.eventCategory = quint16(k);
+            r.sourceName = QStringLiteral("Source, \"quoted\" %1").arg(k);
+            r.computerName = QStringLiteral("WS-\u00e4%1").arg(k);
+            if (k != 2)
+                r.sid = *sidFromString(u"S-1-5-21-1-2-3-500");
+            r.strings = QStringList{QStringLiteral("line one\r\nline two"),
+                                    QStringLiteral("tab\there \\ \"q\""), QStringLiteral("\U0001F600 emoji")}
+                            .mid(0, k + 1);
+            r.data = k ? QByteArray::fromHex("00ff10") : QByteArray();
+            quint32 number = 0;
+            QCOMPARE(writer.append(r, &number), ERROR_SUCCESS);
+            r.recordNumber = number;
+            m_records.push_back(r);
+        }
+        QCOMPARE(writer.save(m_log), ERROR_SUCCESS);
+    }
+
+    void info()
+    {
+        const Result r = cli({QStringLiteral("log"), QStringLiteral("info"), m_log});
+        QCOMPARE(r.exitCode, 0);
+        const QString text = QString::fromUtf8(r.out);
+        for (const char *line :
+             {"Version:            1.1\n", "File size:          65536 bytes\n",
+              "Maximum size:       65536 bytes\n", "Flags:              0x00000000 (none)\n",
+              "Start offset:       0x00000030\n", "Oldest record:      1\n", "Next record:        4\n",
+              "Number of records:  3\n", "Recovered:          no\n"})
+            QVERIFY2(text.contains(QString::fromLatin1(line)), line);
+    }
+
+    void exportText()
+    {
+        const Result r = cli({QStringLiteral("log"), QStringLiteral("export"), m_log});
+        QCOMPARE(r.exitCode, 0);
+        const QString text = QString::fromUtf8(r.out);
+        QVERIFY(
+            text.startsWith(QStringLiteral("Record 1\nGenerated:  2023-11-14T22:13:20Z\n"
+                                           "Written:    2023-11-14T22:13:22Z\nEvent ID:   0xc0000007 (7)\n"
+                                           "Type:       Audit Failure\n")));
+        QVERIFY(text.contains(QStringLiteral("User SID:   S-1-5-21-1-2-3-500\n")));
+        QVERIFY(text.contains(QStringLiteral("Computer:   WS-\u00e41\n")));
+        QVERIFY(text.contains(QStringLiteral("String 3:   \U0001F600 emoji\nData:       00ff10\n")));
+    }
+
+    void exportCsvParsesBack()
+    {
+        const Result r = cli({QStringLiteral("log"), QStringLiteral("export"), m_log,
+                              QStringLiteral("--format"), QStringLiteral("csv")});
+        QCOMPARE(r.exitCode, 0);
+        const QList<QStringList> rows = parseCsv(QString::fromUtf8(r.out));
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0].join(u','),
+                 QStringLiteral("RecordNumber,TimeGenerated,TimeWritten,EventID,EventCode,"
+                                "EventType,Category,Source,Computer,UserSID,Strings,Data"));
+        for (size_t i = 0; i < m_records.size(); ++i) {
+            const EvtRecord &want = m_records[i];
+            const QStringList &row = rows[qsizetype(i) + 1];
+            QCOMPARE(row.size(), 12);
+            QCOMPARE(row[0], QString::number(want.recordNumber));
+            QCOMPARE(row[3], QStringLiteral("0x%1").arg(want.eventId, 8, 16, QChar(u'0')));
+            QCOMPARE(row[4], QString::number(want.eventId & 0xFFFF));
+            QCOMPARE(row[6], QString::number(want.eventCategory));
+            QCOMPARE(row[7], want.sourceName);
+            QCOMPARE(row[8], want.computerName);
+            QCOMPARE(row[9], sidToString(want.sid));
+            QStringList strings;
+            for (const QJsonValue &v : QJsonDocument::fromJson(row[10].toUtf8()).array())
+                strings << v.toString();
+            QCOMPARE(strings, want.strings);
+            QCOMPARE(row[11], QString::fromLatin1(want.data.toHex()));
+        }
+    }
+
+    void exportJsonParses()
+    {
+        const Result r =
+            cli({QStringLiteral("log"), QStringLiteral("export"), m_log, QStringLiteral("--format=json")});
+        QCOMPARE(r.exitCode, 0);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(r.out, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonArray records = doc.array();
+        QCOMPARE(records.size(), 3);
+        for (size_t i = 0; i < m_records.size(); ++i) {
+            const EvtRecord &want = m_records[i];
+            const QJsonObject o = records[qsizetype(i)].toObject();
+            QCOMPARE(o[QStringLiteral("recordNumber")].toInt(), int(want.recordNumber));
+            QCOMPARE(o[QStringLiteral("timeWritten")].toString(),
+                     QDateTime::fromSecsSinceEpoch(want.timeWritten, Qt::UTC).toString(Qt::ISODate));
+            QCOMPARE(o[QStringLiteral("eventType")].toString(), evtTypeName(want.eventType));
+            QCOMPARE(o[QStringLiteral("source")].toString(), want.sourceName);
+            QCOMPARE(o[QStringLiteral("computer")].toString(), want.computerName);
+            QCOMPARE(o[QStringLiteral("userSid")].toString(), sidToString(want.sid));
+            QCOMPARE(o[QStringLiteral("strings")].toVariant().toStringList(), want.strings);
+            QCOMPARE(o[QStringLiteral("data")].toString(), QString::fromLatin1(want.data.toHex()));
+        }
+    }
+
+    void damagedFilePrintsWhatCameBefore()
+    {
+        QFile f(m_log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        // Record 3's trailing length no longer matches.
+        const quint32 end = qFromLittleEndian<quint32>(bytes.constData() + 0x14);
+        qToLittleEndian<quint32>(0x44, bytes.data() + end - 4);
+        const QString damaged = m_dir.filePath(QStringLiteral("damaged.evt"));
+        QFile g(damaged);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(bytes);
+        g.close();
+
+        const Result r = cli({QStringLiteral("log"), QStringLiteral("export"), damaged,
+                              QStringLiteral("--format"), QStringLiteral("json")});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(QJsonDocument::fromJson(r.out).array().size(), 2);
+        QCOMPARE(r.err.count(u'\n'), 1);
+        QVERIFY2(
+            r.err.contains(damaged + QStringLiteral(": The event log file is damaged (record at offset 0x")),
+            qPrintable(r.err));
+
+        const Result missing =
+            cli({QStringLiteral("log"), QStringLiteral("info"), m_dir.filePath(QStringLiteral("no.evt"))});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY(missing.err.contains(QStringLiteral("no.evt: The file was not found")));
+        QVERIFY(missing.out.isEmpty());
+    }
+
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        const QString log = QStringLiteral("log");
+        QTest::newRow("log --help") << QStringList{log, QStringLiteral("--help")} << 0
+                                    << QStringLiteral("Usage: ");
+        QTest::newRow("info --help") << QStringList{log, QStringLiteral("info"), QStringLiteral("--help")}
+                                     << 0 << QStringLiteral("log info FILE.evt");
+        QTest::newRow("export --help") << QStringList{log, QStringLiteral("export"), QStringLiteral("--help")}
+                                       << 0 << QStringLiteral("--format text|csv|json");
+        QTest::newRow("no command") << QStringList{log} << 2 << QStringLiteral("Usage: ");
+        QTest::newRow("unknown command")
+            << QStringList{log, QStringLiteral("frob")} << 2 << QStringLiteral("unknown command 'frob'");
+        QTest::newRow("no file") << QStringList{log, QStringLiteral("export")} << 2
+                                 << QStringLiteral("FILE.evt");
+        QTest::newRow("two files") << QStringList{log, QStringLiteral("info"), QStringLiteral("a"),
+                                                  QStringLiteral("b")}
+                                   << 2 << QStringLiteral("one FILE.evt");
+        QTest::newRow("bad format") << QStringList{log, QStringLiteral("export"), QStringLiteral("a.evt"),
+                                                   QStringLiteral("--format"), QStringLiteral("xml")}
+                                    << 2 << QStringLiteral("unknown format 'xml'");
+        QTest::newRow("format without value")
+            << QStringList{log, QStringLiteral("export"), QStringLiteral("a.evt"), QStringLiteral("--format")}
+            << 2 << QStringLiteral("--format needs a value");
+        QTest::newRow("unknown option")
+            << QStringList{log, QStringLiteral("info"), QStringLiteral("--csv"), QStringLiteral("a.evt")} << 2
+            << QStringLiteral("unknown option '--csv'");
+    }
+
+    void usage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        const Result r = cli(args);
+        QCOMPARE(r.exitCode, exitCode);
+        const QString shown = exitCode == 0 ? QString::fromUtf8(r.out) : r.err;
+        QVERIFY2(shown.contains(says), qPrintable(shown));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstLogCommands)
+#include "tst_log_commands.moc"
