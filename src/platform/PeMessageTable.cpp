@@ -445,31 +445,35 @@ private:
     QString m_reason;
 };
 
-QString decodeAnsi(const Language &language, const char *p, qsizetype n)
+// Decodes into `text`, reusing its buffer where the decoding allows: lookups run once per event
+// record, and a caller that keeps its string then costs no allocation.
+void decodeAnsi(const Language &language, const char *p, qsizetype n, QString &text)
 {
     switch (language.ansi) {
     case AnsiDecoding::Utf8:
-        return QString::fromUtf8(p, n);
+        text = QString::fromUtf8(p, n);
+        return;
     case AnsiDecoding::Latin1:
-        return QString::fromLatin1(p, n);
+        break;
     case AnsiDecoding::Named: {
         QStringDecoder decoder(language.codecName.constData());
-        return decoder.decode(QByteArrayView(p, n));
+        text = decoder.decode(QByteArrayView(p, n));
+        return;
     }
     case AnsiDecoding::Cp1252:
         break;
     }
-    QString text(n, Qt::Uninitialized);
+    text.resize(n);
     QChar *out = text.data();
+    const bool cp1252 = language.ansi == AnsiDecoding::Cp1252;
     for (qsizetype i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(p[i]);
-        out[i] = QChar(byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t(byte));
+        out[i] = QChar(cp1252 && byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t(byte));
     }
-    return text;
 }
 
 // The text of one entry, up to its first NUL.
-QString decodeEntry(const Language &language, const EntryRef &entry)
+void decodeEntry(const Language &language, const EntryRef &entry, QString &text)
 {
     const char *p = language.data.constData() + entry.offset + 4;
     const qsizetype n = entry.length - 4;
@@ -477,19 +481,21 @@ QString decodeEntry(const Language &language, const EntryRef &entry)
         qsizetype units = 0;
         while (units < n / 2 && (p[2 * units] != 0 || p[2 * units + 1] != 0))
             ++units;
-        QString text(units, Qt::Uninitialized);
-        std::memcpy(text.data(), p, std::size_t(units) * 2); // the data may sit at an odd address
+        text.resize(units);
+        if (units > 0)
+            std::memcpy(text.data(), p, std::size_t(units) * 2); // the data may sit at an odd address
         if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian) {
             for (QChar &c : text)
                 c = QChar(qbswap(c.unicode()));
         }
-        return text;
+        return;
     }
     const void *nul = std::memchr(p, 0, std::size_t(n));
     const qsizetype length = nul ? static_cast<const char *>(nul) - p : n;
     if (entry.flags & MESSAGE_RESOURCE_UTF8)
-        return QString::fromUtf8(p, length);
-    return decodeAnsi(language, p, length);
+        text = QString::fromUtf8(p, length);
+    else
+        decodeAnsi(language, p, length, text);
 }
 
 const BlockRef *findBlock(const Language &language, std::uint32_t id)
@@ -607,7 +613,7 @@ WinError PeMessageTable::lookup(std::uint32_t id, std::uint16_t langId, QString 
     const BlockRef *block = findBlock(*language, id);
     if (!block)
         return ERROR_MR_MID_NOT_FOUND;
-    text = decodeEntry(*language, language->entries[block->firstEntry + (id - block->lowId)]);
+    decodeEntry(*language, language->entries[block->firstEntry + (id - block->lowId)], text);
     return ERROR_SUCCESS;
 }
 
@@ -629,9 +635,11 @@ std::vector<PeMessage> PeMessageTable::messages(std::uint16_t langId) const
         return result;
     result.reserve(language->entries.size());
     for (const BlockRef &b : language->blocks) {
-        for (std::uint64_t id = b.lowId; id <= b.highId; ++id)
-            result.push_back({static_cast<std::uint32_t>(id),
-                              decodeEntry(*language, language->entries[b.firstEntry + (id - b.lowId)])});
+        for (std::uint64_t id = b.lowId; id <= b.highId; ++id) {
+            PeMessage &m = result.emplace_back();
+            m.id = static_cast<std::uint32_t>(id);
+            decodeEntry(*language, language->entries[b.firstEntry + (id - b.lowId)], m.text);
+        }
     }
     return result;
 }

@@ -88,7 +88,8 @@ public:
     // The text of message `id` in language langId (0: the Windows order above), exactly as
     // stored. ERROR_MR_MID_NOT_FOUND when the id is missing in that language,
     // ERROR_RESOURCE_LANG_NOT_FOUND when an explicit language is not present, error() when the
-    // table could not be read. Costs a binary search and the decoding of one entry.
+    // table could not be read. Costs a binary search and the decoding of one entry, into the
+    // buffer `text` already has when it suffices (UTF-16, Windows-1252 and Latin-1 texts).
     WinError lookup(std::uint32_t id, std::uint16_t langId, QString &text) const;
 
     // The id ranges of a language, ascending (empty when the language is not present).

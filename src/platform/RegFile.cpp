@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -271,6 +272,28 @@ bool regNamesEqual(QStringView a, QStringView b)
     return true;
 }
 
+namespace {
+
+// The order of a key's subkeys in a hive, which RegEnumKeyEx and regedit's export follow: unit by
+// unit on the upcased names, a name before every longer name it begins.
+int compareNames(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t *pa = a.utf16();
+    const char16_t *pb = b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (pa[i] == pb[i])
+            continue;
+        const char16_t ua = upcase(pa[i]);
+        const char16_t ub = upcase(pb[i]);
+        if (ua != ub)
+            return ua < ub ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+} // namespace
+
 QString regRootName(RegRoot root)
 {
     return QString::fromUtf16(kRootNames[std::size_t(root)]);
@@ -337,16 +360,19 @@ RegKey *RegKey::subkey(int index) const
     return m_subkeys[std::size_t(index)].get();
 }
 
+int RegKey::subkeyLowerBound(QStringView name) const
+{
+    const auto it = std::lower_bound(
+        m_subkeys.begin(), m_subkeys.end(), name,
+        [](const std::unique_ptr<RegKey> &k, QStringView n) { return compareNames(k->m_name, n) < 0; });
+    return int(it - m_subkeys.begin());
+}
+
 int RegKey::subkeyIndexOf(QStringView name) const
 {
-    if (m_subkeys.size() <= kIndexFrom) {
-        for (std::size_t i = 0; i < m_subkeys.size(); ++i) {
-            if (regNamesEqual(m_subkeys[i]->m_name, name))
-                return int(i);
-        }
-        return -1;
-    }
-    return m_subkeyIndex.value(foldName(name), -1);
+    const int i = subkeyLowerBound(name);
+    return std::size_t(i) < m_subkeys.size() && regNamesEqual(m_subkeys[std::size_t(i)]->m_name, name) ? i
+                                                                                                       : -1;
 }
 
 int RegKey::valueIndexOf(QStringView name) const
@@ -401,17 +427,14 @@ RegKey *RegKey::createPath(QStringView relativePath, bool *created, WinError *er
 
     RegKey *key = this;
     forEachName(relativePath, [&](QStringView name) {
-        RegKey *next = key->findSubkey(name);
+        const int at = key->subkeyLowerBound(name);
+        RegKey *next = std::size_t(at) < key->m_subkeys.size() &&
+                               regNamesEqual(key->m_subkeys[std::size_t(at)]->m_name, name)
+                           ? key->m_subkeys[std::size_t(at)].get()
+                           : nullptr;
         if (!next) {
-            const QString owned = name.toString();
-            key->m_subkeys.push_back(std::unique_ptr<RegKey>(new RegKey(m_owner, key, owned)));
-            next = key->m_subkeys.back().get();
-            if (key->m_subkeys.size() == kIndexFrom + 1) {
-                for (std::size_t i = 0; i < key->m_subkeys.size(); ++i)
-                    key->m_subkeyIndex.insert(foldName(key->m_subkeys[i]->m_name), int(i));
-            } else if (key->m_subkeys.size() > kIndexFrom) {
-                key->m_subkeyIndex.insert(foldName(owned), int(key->m_subkeys.size() - 1));
-            }
+            next = new RegKey(m_owner, key, name.toString());
+            key->m_subkeys.insert(key->m_subkeys.begin() + at, std::unique_ptr<RegKey>(next));
             if (created)
                 *created = true;
         }
@@ -427,11 +450,6 @@ bool RegKey::deleteSubkey(QStringView name)
     if (i < 0)
         return false;
     m_subkeys.erase(m_subkeys.begin() + i);
-    m_subkeyIndex.clear();
-    if (m_subkeys.size() > kIndexFrom) {
-        for (std::size_t k = 0; k < m_subkeys.size(); ++k)
-            m_subkeyIndex.insert(foldName(m_subkeys[k]->m_name), int(k));
-    }
     return true;
 }
 

@@ -3,8 +3,10 @@
 // A Registry is a tree of keys under the five root keys; it reads the HKLM.reg, HKCR.reg and
 // HKU.reg exports of a computer (readRegFile applies a file's additions and deletions to it) and
 // writes them back as regedit exports them (writeRegFile, saveRegFile). Key and value names
-// compare case-insensitively, keep their case, and enumerate in the order they were created, as
-// RegEnumKeyEx and RegEnumValue do. A lookup by path costs one hash probe per level.
+// compare case-insensitively and keep their case. Subkeys enumerate sorted by their upcased
+// names, as a hive keeps them and RegEnumKeyEx and regedit list them; values enumerate in the
+// order they were created, as RegEnumValue gives them. A lookup by path costs a binary search per
+// level and allocates nothing.
 //
 // Ownership: the Registry owns every key; a RegKey pointer stays valid until that key or one of
 // its ancestors is deleted, or the Registry is destroyed. Each key has an id that is never
@@ -157,8 +159,9 @@ private:
     friend struct RegistryData;
     RegKey(RegistryData *owner, RegKey *parent, const QString &name);
 
-    // Names fold once into a hash when a key has many subkeys or values; short lists are
-    // scanned, which is faster and costs no memory.
+    // Subkeys are kept sorted and found by binary search. Value names fold once into a hash
+    // when a key has many values; short lists are scanned, which is faster and costs no memory.
+    int subkeyLowerBound(QStringView name) const;
     int subkeyIndexOf(QStringView name) const;
     int valueIndexOf(QStringView name) const;
 
@@ -168,7 +171,6 @@ private:
     std::uint64_t m_id;
     std::vector<std::unique_ptr<RegKey>> m_subkeys;
     std::vector<RegValue> m_values;
-    mutable QHash<QString, int> m_subkeyIndex;
     mutable QHash<QString, int> m_valueIndex;
 };
 

@@ -394,6 +394,29 @@ TEST(PeMessageTable, LanguageZeroPrefersNeutralThenEnglishThenTheFirstPresent)
     }
 }
 
+// The event reader looks up a message for every record: a caller that keeps its QString gets
+// the text decoded into the same buffer, without an allocation per record.
+TEST(PeMessageTable, LookupReusesTheCallersString)
+{
+    for (const MessageEncoding encoding : {MessageEncoding::Utf16, MessageEncoding::Ansi}) {
+        PeMessageDllSpec spec;
+        spec.encoding = encoding;
+        spec.languages.push_back(
+            {0x409,
+             {{1, QStringLiteral("The first, longer message\r\n")}, {2, QStringLiteral("Second\r\n")}}});
+        const PeMessageTable table = PeMessageTable::fromImage(build(spec));
+        QString text;
+        ASSERT_EQ(table.lookup(1, 0x409, text), ERROR_SUCCESS);
+        const QChar *buffer = text.constData();
+        ASSERT_EQ(table.lookup(2, 0x409, text), ERROR_SUCCESS);
+        EXPECT_EQ(text, QStringLiteral("Second\r\n"));
+        EXPECT_EQ(text.constData(), buffer) << int(encoding);
+        ASSERT_EQ(table.lookup(1, 0x409, text), ERROR_SUCCESS);
+        EXPECT_EQ(text, QStringLiteral("The first, longer message\r\n"));
+        EXPECT_EQ(text.constData(), buffer) << int(encoding);
+    }
+}
+
 TEST(PeMessageTable, AnsiTextsFollowTheCodePageOfTheirResource)
 {
     // Windows-1252 at 0x80-0x9F; its five unassigned bytes are the C1 controls Windows maps them to.

@@ -521,13 +521,13 @@ TEST(RegFile, DeletionsApplyOverAnExistingRegistry)
     EXPECT_EQ(app->value(app->valueCount() - 1).name, QStringLiteral("Added"));
 }
 
-TEST(RegistryModel, LooksUpCaseInsensitivelyAndEnumeratesInCreationOrder)
+TEST(RegistryModel, LooksUpCaseInsensitivelyAndEnumeratesSubkeysSortedValuesInCreationOrder)
 {
     Registry registry;
     RegKey *key = registry.createKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Many");
-    // Enough names for the hashed lookup, with deletions in between.
+    // Enough names for the hashed value lookup, with deletions in between.
     for (int i = 0; i < 40; ++i) {
-        key->createPath(QStringLiteral("Sub%1").arg(i));
+        key->createPath(QStringLiteral("Sub%1").arg(39 - i));
         key->setValue(RegValue::dword(QStringLiteral("Val%1").arg(i), std::uint32_t(i)));
     }
     EXPECT_TRUE(key->deleteSubkey(u"SUB3"));
@@ -541,19 +541,31 @@ TEST(RegistryModel, LooksUpCaseInsensitivelyAndEnumeratesInCreationOrder)
         EXPECT_EQ(v == nullptr, i == 3);
         if (i != 3) {
             EXPECT_EQ(sub->name(), QStringLiteral("Sub%1").arg(i));
-            EXPECT_EQ(key->subkey(i < 3 ? i : i - 1), sub);
             EXPECT_EQ(v->name, QStringLiteral("Val%1").arg(i));
+            EXPECT_EQ(key->value(i < 3 ? i : i - 1).name, v->name);
             EXPECT_EQ(v->toDword(), std::uint32_t(i));
         }
     }
     EXPECT_EQ(key->subkey(39), nullptr);
     EXPECT_EQ(key->subkeyCount(), 39);
+    EXPECT_EQ(key->subkey(0)->name(), QStringLiteral("Sub0"));
+    EXPECT_EQ(key->subkey(1)->name(), QStringLiteral("Sub1"));
+    EXPECT_EQ(key->subkey(2)->name(), QStringLiteral("Sub10"));
 
-    // Recreated under the same name: a new key with a new id, appended at the end.
+    // Recreated under the same name: a new key with a new id, in its sorted place.
     const RegKey *again = key->createPath(u"sub3");
-    EXPECT_EQ(key->subkey(39), again);
+    EXPECT_EQ(key->subkey(23), again); // Sub0 Sub1 Sub10…Sub19 Sub2 Sub20…Sub29 sub3
     EXPECT_EQ(again->path(), QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\sub3"));
     EXPECT_EQ(registry.keyById(again->id()), again);
+
+    // Subkeys sort as a hive keeps them: by upcased UTF-16 units, a name before its extensions.
+    RegKey *order = registry.createKey(u"HKCU\\Order");
+    for (const char16_t *name : {u"b", u"_x", u"\u00e4", u"A", u"B0", u"a1"})
+        order->createPath(name);
+    QStringList names;
+    for (int i = 0; i < order->subkeyCount(); ++i)
+        names << order->subkey(i)->name();
+    EXPECT_EQ(names.join(u' ').toStdString(), "A a1 b B0 _x \u00e4");
 
     // Windows upcases unit by unit: "ß" does not match "SS", "É" matches "é".
     EXPECT_TRUE(regNamesEqual(u"Café", u"CAFÉ"));
