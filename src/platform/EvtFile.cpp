@@ -36,9 +36,9 @@ void wr16(char *p, quint16 v)
     qToLittleEndian<quint16>(v, p);
 }
 
-constexpr quint32 align4(quint32 n)
+constexpr quint64 align4(quint64 n)
 {
-    return (n + 3) & ~quint32(3);
+    return (n + 3) & ~quint64(3);
 }
 
 WinError failWith(WinError code)
@@ -275,20 +275,25 @@ WinError EvtRecordView::parse(QByteArrayView record, QString *why)
 
 // ---- record
 
-quint32 EvtRecord::encodedSize() const
+quint64 EvtRecord::encodedSize() const
 {
     quint64 n =
         kEvtRecordFixedSize + 2 * quint64(sourceName.size() + 1) + 2 * quint64(computerName.size() + 1);
-    n = align4(quint32(n)) + quint64(sid.size());
+    n = align4(n) + quint64(sid.size());
     for (const QString &s : strings)
         n += 2 * quint64(s.size() + 1);
     n += quint64(data.size());
-    return align4(quint32(n)) + 4;
+    return align4(n) + 4;
+}
+
+bool EvtRecord::isEncodable() const
+{
+    return strings.size() <= 0xFFFF && encodedSize() <= 0xFFFFFFFCu;
 }
 
 void EvtRecord::encodeInto(char *out) const
 {
-    const quint32 length = encodedSize();
+    const quint32 length = quint32(encodedSize());
     std::memset(out, 0, length);
     char *p = putUtf16z(out + kEvtRecordFixedSize, sourceName);
     p = putUtf16z(p, computerName);
@@ -325,7 +330,9 @@ void EvtRecord::encodeInto(char *out) const
 
 QByteArray EvtRecord::encode() const
 {
-    QByteArray b(encodedSize(), Qt::Uninitialized);
+    if (!isEncodable())
+        return {};
+    QByteArray b(qsizetype(encodedSize()), Qt::Uninitialized);
     encodeInto(b.data());
     return b;
 }
@@ -818,14 +825,16 @@ void EvtWriter::discardOldest()
 WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
 {
     EvtHeader &h = m_header;
-    const quint32 length = record.encodedSize();
+    if (record.strings.size() > 0xFFFF)
+        return failWith(ERROR_INVALID_PARAMETER);
+    // A record larger than the whole log fails before anything gives way for it.
+    const quint64 size = record.encodedSize();
+    if (size + kEvtEofRecordSize > h.maxSize - kEvtHeaderSize)
+        return failWith(ERROR_LOG_FILE_FULL);
+    const quint32 length = quint32(size);
     m_scratch.resize(length);
     record.encodeInto(m_scratch.data());
     wr32(m_scratch.data() + F::RecordNumber, h.currentRecordNumber);
-
-    // A record larger than the whole log fails before anything gives way for it.
-    if (quint64(length) + kEvtEofRecordSize > h.maxSize - kEvtHeaderSize)
-        return failWith(ERROR_LOG_FILE_FULL);
 
     // Records given way only count once the new one is in: on failure the header goes back.
     const EvtHeader before = h;

@@ -384,6 +384,17 @@ TEST(EvtFile, RetentionKeepsRecordsAndReportsLogFull)
     ASSERT_EQ(small.append(makeRecord(3)), ERROR_SUCCESS);
     EXPECT_EQ(small.append(huge), ERROR_LOG_FILE_FULL);
     expectSameLog(readBytes(small.writer.bytes()), small);
+
+    // A record past 4 GiB is larger than any log, not a small one after its size wraps.
+    EvtRecord giant = makeRecord(2);
+    giant.strings = QStringList(65535, QString(32768, u'g')); // one shared string
+    EXPECT_EQ(small.append(giant), ERROR_LOG_FILE_FULL);
+    // A record counts its strings in 16 bits.
+    EvtRecord many = makeRecord(2);
+    many.strings = QStringList(65536, QString());
+    Log roomy(0x100000);
+    EXPECT_EQ(roomy.append(many), ERROR_INVALID_PARAMETER);
+    expectSameLog(readBytes(roomy.writer.bytes()), roomy);
 }
 
 TEST(EvtFile, ClearWithBackup)
