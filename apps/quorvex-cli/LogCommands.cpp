@@ -539,9 +539,12 @@ int runExport(const QString &path, Format format, const QString &program)
         EvtRawRecord raw;
         bool first = true;
         while ((end = reader.next(raw)) == ERROR_SUCCESS) {
-            // Text escapes make at most 3 bytes per record byte, hex data 2; names and numbers
-            // of the layout stay within the constant.
-            o.reserve(size_t(raw.length) * 3 + 1024);
+            // Escapes make at most 3 bytes of each byte of names and strings (a string's quotes
+            // and comma included), hex data 2; the SID, numbers and labels stay within the
+            // constant. Counted part by part: in a damaged record the parts may share bytes.
+            const EvtRecordView &v = raw.view;
+            o.reserve(3 * size_t(v.sourceName.size() + v.computerName.size() + v.strings.size()) +
+                      2 * size_t(v.data.size()) + 1024);
             switch (format) {
             case Format::Text:
                 writeText(o, raw.view);
