@@ -247,6 +247,22 @@ private Q_SLOTS:
         QCOMPARE(o[QStringLiteral("data")].toString().size(), 4 * n);
     }
 
+    void outputThatCannotBeWrittenFails()
+    {
+        // A full disk must not leave a cut-off export that looks complete.
+        for (const QStringList &args : {QStringList{QStringLiteral("log"), QStringLiteral("export"), m_log},
+                                        QStringList{QStringLiteral("log"), QStringLiteral("info"), m_log}}) {
+            QProcess p;
+            p.setStandardOutputFile(QStringLiteral("/dev/full"));
+            p.start(QStringLiteral(QUORVEX_CLI), args);
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 1);
+            QVERIFY(QString::fromUtf8(p.readAllStandardError())
+                        .contains(QStringLiteral("cannot write the output")));
+        }
+    }
+
     void usage_data()
     {
         QTest::addColumn<QStringList>("args");
