@@ -786,7 +786,7 @@ quint32 EvtWriter::freeFrom(quint32 offset) const
     return start > offset ? start - offset : ring - (offset - start);
 }
 
-bool EvtWriter::grow(quint32 needed)
+bool EvtWriter::grow(quint64 needed)
 {
     // Only while the records lie in one piece from the start: growing appends room at the end.
     const EvtHeader &h = m_header;
@@ -845,7 +845,7 @@ WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
         const quint64 need = quint64(pad) + length + kEvtEofRecordSize;
         if (need <= freeFrom(pos))
             break;
-        if (grow(pos + length + kEvtEofRecordSize))
+        if (grow(quint64(pos) + length + kEvtEofRecordSize))
             continue;
         if (h.recordCount() == 0) {
             // Empty but out of step with the end of the file: start the ring afresh.
@@ -879,12 +879,13 @@ WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
         h.oldestRecordNumber = h.currentRecordNumber;
     }
     writeRing(pos, m_scratch.constData(), length);
-    quint32 end = pos + length;
+    // 64 bits: in a log of nearly 4 GiB the sum passes 2^32.
+    quint64 end = quint64(pos) + length;
     if (end >= fileSize) {
         end = end - fileSize + kEvtHeaderSize;
         h.flags |= ELF_LOGFILE_HEADER_WRAP;
     }
-    h.endOffset = end;
+    h.endOffset = quint32(end);
     if (recordNumber)
         *recordNumber = h.currentRecordNumber;
     h.currentRecordNumber = nextRecordNumber(h.currentRecordNumber);

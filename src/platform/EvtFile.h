@@ -312,7 +312,7 @@ private:
     void writeRing(quint32 offset, const char *data, quint32 size);
     void writeEofRecord();
     void syncHeader();
-    bool grow(quint32 needed);
+    bool grow(quint64 needed);
     quint32 freeFrom(quint32 offset) const;
     void discardOldest();
 
