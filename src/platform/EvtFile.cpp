@@ -859,6 +859,9 @@ WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
             h = before;
             h.fileSize = grown;
             h.flags |= ELF_LOGFILE_LOGFULL_WRITTEN;
+            // Growing may have moved the end of the file under an end-of-file record that ran
+            // over it: write it again where readers now look for it.
+            writeEofRecord();
             syncHeader();
             return failWith(ERROR_LOG_FILE_FULL);
         }

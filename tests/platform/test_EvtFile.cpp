@@ -397,6 +397,32 @@ TEST(EvtFile, RetentionKeepsRecordsAndReportsLogFull)
     expectSameLog(readBytes(roomy.writer.bytes()), roomy);
 }
 
+// A log whose maximum size was raised after it wrapped grows again; when the record still does
+// not fit and retention keeps the old ones, the log must stay readable.
+TEST(EvtFile, FailedAppendAfterGrowingKeepsTheLog)
+{
+    Log log(1024);
+    for (int k = 0; log.writer.header().endOffset + kEvtEofRecordSize <= 1024; ++k)
+        ASSERT_EQ(log.append(makeRecord(k)), ERROR_SUCCESS);
+    QByteArray bytes = log.writer.bytes(); // the end-of-file record runs over the end
+    put32(bytes, 0x20, 0x20000);
+    put32(bytes, 0x28, 0xFFFFFFFF);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Raised.evt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    Log raised(0x20000);
+    ASSERT_EQ(raised.writer.load(path), ERROR_SUCCESS);
+    raised.appended = log.appended;
+    EvtRecord big = makeRecord(4);
+    big.data = QByteArray(0x20000 - 0x200, 'b'); // fits an empty log only
+    EXPECT_EQ(raised.append(big), ERROR_LOG_FILE_FULL);
+    expectSameLog(readBytes(raised.writer.bytes()), raised);
+}
+
 TEST(EvtFile, ClearWithBackup)
 {
     QTemporaryDir dir;
