@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -496,34 +497,81 @@ bool EvtReader::readHeader()
 
 bool EvtReader::recoverFromEofRecord()
 {
-    // The newest end-of-file record in the ring holds the truth; stale ones may linger in the
-    // space that records gave up, with smaller record numbers.
-    bool found = false;
-    quint32 best[4] = {};
+    // Stale end-of-file records may linger in the space that records gave up, and a log
+    // cleared in place restarts its numbers below those of the old records still further on.
+    // So the newest one whose records lead from its start offset to itself holds the truth.
+    struct Candidate
+    {
+        quint32 values[4]; // start, end, current, oldest
+    };
+    std::vector<Candidate> found;
     const char *p = reinterpret_cast<const char *>(m_base);
     for (quint32 off = kEvtHeaderSize; off + 4 <= quint32(m_size); off += 4) {
         if (rd32(p + off) != kEvtEofRecordSize || !isEofRecordAt(off))
             continue;
-        quint32 v[4];
+        Candidate c;
         char eof[kEvtEofRecordSize];
         readRing(off, eof, kEvtEofRecordSize);
         for (int i = 0; i < 4; ++i)
-            v[i] = rd32(eof + 0x14 + 4 * i);
-        if (v[1] != off)
-            continue;
-        if (!found || v[2] - best[2] < 0x80000000u) {
-            std::memcpy(best, v, sizeof best);
-            found = true;
-        }
+            c.values[i] = rd32(eof + 0x14 + 4 * i);
+        if (c.values[1] == off)
+            found.push_back(c);
     }
-    if (!found)
+    if (found.empty())
         return false;
-    m_header.startOffset = best[0];
-    m_header.endOffset = best[1];
-    m_header.currentRecordNumber = best[2];
-    m_header.oldestRecordNumber = best[3];
-    m_header.recovered = true;
+    quint32 newest = found.front().values[2];
+    for (const Candidate &c : found) {
+        if (c.values[2] - newest < 0x80000000u)
+            newest = c.values[2];
+    }
+    std::stable_sort(found.begin(), found.end(), [newest](const Candidate &a, const Candidate &b) {
+        return newest - a.values[2] < newest - b.values[2];
+    });
+    auto use = [this](const Candidate &c) {
+        m_header.startOffset = c.values[0];
+        m_header.endOffset = c.values[1];
+        m_header.currentRecordNumber = c.values[2];
+        m_header.oldestRecordNumber = c.values[3];
+        m_header.recovered = true;
+    };
+    // A few tries bound the time a file full of fakes can take; when none leads anywhere, the
+    // newest stands and the walk reports the damage.
+    const size_t tries = qMin<size_t>(found.size(), 8);
+    for (size_t i = 0; i < tries; ++i) {
+        use(found[i]);
+        if (walksToEndOffset())
+            return true;
+    }
+    use(found.front());
     return true;
+}
+
+bool EvtReader::isRingOffset(quint32 offset) const
+{
+    return offset >= kEvtHeaderSize && offset < m_size && offset % 4 == 0;
+}
+
+void EvtReader::resetWalk()
+{
+    m_offsets.assign(1, m_header.startOffset);
+    m_walked = 0;
+    m_done = m_header.startOffset == m_header.endOffset;
+    m_damage = ERROR_SUCCESS;
+    m_damageText.clear();
+    m_position = 0;
+    m_loadedIndex = -1;
+}
+
+bool EvtReader::walksToEndOffset()
+{
+    if (!isRingOffset(m_header.startOffset) || !isRingOffset(m_header.endOffset))
+        return false;
+    resetWalk();
+    // An index past any record: the walk checks every record's frame up to the end offset.
+    const bool reached = loadAt(0xFFFFFFFEu) == ERROR_HANDLE_EOF;
+    resetWalk();
+    m_errorText.clear();
+    return reached;
 }
 
 WinError EvtReader::openMapped()
@@ -545,8 +593,7 @@ WinError EvtReader::openMapped()
         return fail(ERROR_EVENTLOG_FILE_CORRUPT,
                     QStringLiteral("the log was not closed cleanly and has no end-of-file record"));
     const EvtHeader &h = m_header;
-    auto inRing = [this](quint32 off) { return off >= kEvtHeaderSize && off < m_size && off % 4 == 0; };
-    if (!inRing(h.startOffset) || !inRing(h.endOffset))
+    if (!isRingOffset(h.startOffset) || !isRingOffset(h.endOffset))
         return fail(ERROR_EVENTLOG_FILE_CORRUPT,
                     QStringLiteral("the header's offsets (start %1, end %2) lie outside the file of %3 bytes")
                         .arg(hex(h.startOffset), hex(h.endOffset))
@@ -555,8 +602,7 @@ WinError EvtReader::openMapped()
         return fail(
             ERROR_EVENTLOG_FILE_CORRUPT,
             QStringLiteral("there is no end-of-file record at the end offset %1").arg(hex(h.endOffset)));
-    m_offsets.push_back(h.startOffset);
-    m_done = h.startOffset == h.endOffset;
+    resetWalk();
     return ERROR_SUCCESS;
 }
 

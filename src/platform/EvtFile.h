@@ -247,6 +247,9 @@ private:
     WinError openMapped();
     bool readHeader();
     bool recoverFromEofRecord();
+    bool isRingOffset(quint32 offset) const;
+    void resetWalk();
+    bool walksToEndOffset();
     void readRing(quint32 offset, char *out, quint32 size) const;
     bool isEofRecordAt(quint32 offset) const;
     quint32 u32At(quint32 offset) const;

@@ -304,6 +304,20 @@ TEST(EvtFile, DirtyHeaderIsRecoveredFromTheEofRecord)
     for (qsizetype p = 0; p < kEvtEofRecordSize; p += 4)
         put32(dirty, eof + p < dirty.size() ? eof + p : eof + p - dirty.size() + kEvtHeaderSize, 0);
     EXPECT_EQ(readBytes(dirty).openError, ERROR_EVENTLOG_FILE_CORRUPT);
+
+    // Cleared in place (numbers restart at 1) and then not closed cleanly: the end-of-file
+    // record of the old records, with its larger numbers, still lies further on.
+    Log before(0x10000), after(0x10000);
+    for (int k = 0; k < 60; ++k)
+        before.append(makeRecord(k));
+    for (int k = 0; k < 3; ++k)
+        after.append(makeRecord(k + 100));
+    QByteArray cleared = before.writer.bytes();
+    const qsizetype used = after.writer.header().endOffset + kEvtEofRecordSize;
+    cleared.replace(0, used, after.writer.bytes().left(used));
+    put32(cleared, 0x24, ELF_LOGFILE_HEADER_DIRTY);
+    put32(cleared, 0x14, kEvtHeaderSize); // the header's end is stale too
+    expectSameLog(readBytes(cleared), after);
 }
 
 TEST(EvtFile, PeekDoesNotMoveAndSeekFindsRecords)
