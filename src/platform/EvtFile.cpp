@@ -854,14 +854,16 @@ void EvtWriter::discardOldest()
     const quint32 fileSize = quint32(h.fileSize);
     const quint32 ring = fileSize - kEvtHeaderSize;
     const quint32 length = qFromLittleEndian<quint32>(m_image.constData() + h.startOffset);
+    const quint32 live =
+        h.endOffset >= h.startOffset ? h.endOffset - h.startOffset : ring - (h.startOffset - h.endOffset);
     quint32 next = kEvtHeaderSize + quint32((quint64(h.startOffset) - kEvtHeaderSize + length) % ring);
     if (next != h.endOffset && fileSize - next < kEvtRecordFixedSize)
         next = kEvtHeaderSize;
     h.startOffset = next;
     h.oldestRecordNumber = nextRecordNumber(h.oldestRecordNumber);
     // A loaded file whose oldest record makes no sense is given up as a whole, so that the
-    // caller's loop always ends.
-    const bool nonsense = length < kEvtMinRecordSize || length % 4 != 0 || length > ring;
+    // caller's loop always ends: each record given up shortens the live part of the ring.
+    const bool nonsense = length < kEvtMinRecordSize || length % 4 != 0 || length > live;
     if (nonsense || next == h.endOffset || h.oldestRecordNumber == h.currentRecordNumber) {
         h.oldestRecordNumber = 0;
         h.startOffset = h.endOffset;

@@ -437,6 +437,35 @@ TEST(EvtFile, FailedAppendAfterGrowingKeepsTheLog)
     expectSameLog(readBytes(raised.writer.bytes()), raised);
 }
 
+// A loaded log whose oldest "record" spans the whole ring and never reaches the end offset:
+// making room must give the records up, not step in place four billion times.
+TEST(EvtFile, AppendingToANonsenseLogEnds)
+{
+    QByteArray b = EvtWriter(1024).bytes();
+    const quint32 start = 0x170, end = 0x144;
+    b.replace(end, kEvtEofRecordSize, b.mid(kEvtHeaderSize, kEvtEofRecordSize));
+    put32(b, end + 0x14, start);
+    put32(b, end + 0x18, end);
+    put32(b, 0x10, start);
+    put32(b, 0x14, end);
+    put32(b, 0x18, 0xFFFFFFF0);
+    put32(b, 0x1C, 1);
+    put32(b, start, 1024 - kEvtHeaderSize);
+    put32(b, start + 4, kEvtSignature);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Nonsense.evt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(b);
+    f.close();
+
+    Log log(1024);
+    ASSERT_EQ(log.writer.load(path), ERROR_SUCCESS);
+    EXPECT_EQ(log.append(makeRecord(1)), ERROR_SUCCESS);
+    EXPECT_EQ(log.writer.header().recordCount(), 1u);
+    expectSameLog(readBytes(log.writer.bytes()), log);
+}
+
 TEST(EvtFile, ClearWithBackup)
 {
     QTemporaryDir dir;
