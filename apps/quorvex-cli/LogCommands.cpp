@@ -13,6 +13,7 @@
 
 #include <QtEndian>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -48,8 +49,12 @@ public:
     void flush()
     {
         writeOut();
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 && !m_writeError)
+            m_writeError = winErrorFromErrno(errno);
     }
+
+    // The first failure to hand bytes to stdout (a full disk, a closed pipe), or 0.
+    WinError writeError() const { return m_writeError; }
 
     // Room for n more bytes; hands a full block to stdout first.
     void reserve(size_t n)
@@ -256,14 +261,15 @@ private:
     void writeOut()
     {
         const size_t used = size_t(m_p - m_buf.data());
-        if (used)
-            std::fwrite(m_buf.data(), 1, used, stdout);
+        if (used && std::fwrite(m_buf.data(), 1, used, stdout) != used && !m_writeError)
+            m_writeError = winErrorFromErrno(errno);
         m_p = m_buf.data();
     }
 
     static constexpr size_t kBlock = 1 << 18;
     std::vector<char> m_buf;
     char *m_p = nullptr;
+    WinError m_writeError = ERROR_SUCCESS;
 };
 
 const char *typeName(quint16 type)
@@ -435,7 +441,8 @@ void printInfoHelp(QTextStream &s, const QString &program)
       << "numbers and the number of records. A file that was not closed cleanly (DIRTY) is read\n"
       << "from its end-of-file record; 'Recovered' then says yes.\n"
       << "\n"
-      << "Exit status: 0 done, 1 the file is missing or damaged, 2 usage error.\n";
+      << "Exit status: 0 done, 1 the file is missing or damaged or the output could not be\n"
+      << "written, 2 usage error.\n";
     s.flush();
 }
 
@@ -453,7 +460,8 @@ void printExportHelp(QTextStream &s, const QString &program)
       << "  --format json   One JSON array of record objects.\n"
       << "\n"
       << "A damaged record ends the export: the records before it are printed, then a message.\n"
-      << "Exit status: 0 done, 1 the file is missing or damaged, 2 usage error.\n";
+      << "Exit status: 0 done, 1 the file is missing or damaged or the output could not be\n"
+      << "written, 2 usage error.\n";
     s.flush();
 }
 
@@ -463,6 +471,14 @@ int usageError(const QString &program, const QString &sub, const QString &messag
           << program << " log" << (sub.isEmpty() ? QString() : u' ' + sub) << " --help' for the usage.\n";
     err().flush();
     return kExitUsage;
+}
+
+// The output could not be written: a truncated export must not look like a whole one.
+int outputError(const QString &program, const QString &sub, WinError code)
+{
+    err() << program << " log " << sub << ": cannot write the output: " << sysErrorMessage(code) << '\n';
+    err().flush();
+    return kExitError;
 }
 
 int fileError(const QString &program, const QString &sub, const QString &path, WinError code,
@@ -519,6 +535,8 @@ int runInfo(const QString &path, const QString &program)
       << "Recovered:          "
       << (h.recovered ? "yes (from the end-of-file record; the header was not up to date)" : "no") << '\n';
     o.flush();
+    if (o.status() != QTextStream::Ok)
+        return outputError(program, QStringLiteral("info"), ERROR_WRITE_FAULT);
     return kExitOk;
 }
 
@@ -529,6 +547,7 @@ int runExport(const QString &path, Format format, const QString &program)
     if (e != ERROR_SUCCESS)
         return fileError(program, QStringLiteral("export"), path, e, reader.errorText());
     WinError end = ERROR_SUCCESS;
+    WinError writeError = ERROR_SUCCESS;
     {
         Output o;
         o.reserve(sizeof kCsvHeader + 16);
@@ -538,10 +557,13 @@ int runExport(const QString &path, Format format, const QString &program)
             o << '[';
         EvtRawRecord raw;
         bool first = true;
-        while ((end = reader.next(raw)) == ERROR_SUCCESS) {
-            // Text escapes make at most 3 bytes per record byte, hex data 2; names and numbers
-            // of the layout stay within the constant.
-            o.reserve(size_t(raw.length) * 3 + 1024);
+        while (!o.writeError() && (end = reader.next(raw)) == ERROR_SUCCESS) {
+            // Escapes make at most 3 bytes of each byte of names and strings (a string's quotes
+            // and comma included), hex data 2; the SID, numbers and labels stay within the
+            // constant. Counted part by part: in a damaged record the parts may share bytes.
+            const EvtRecordView &v = raw.view;
+            o.reserve(3 * size_t(v.sourceName.size() + v.computerName.size() + v.strings.size()) +
+                      2 * size_t(v.data.size()) + 1024);
             switch (format) {
             case Format::Text:
                 writeText(o, raw.view);
@@ -558,7 +580,11 @@ int runExport(const QString &path, Format format, const QString &program)
         o.reserve(8);
         if (format == Format::Json)
             o << (first ? "]\n" : "\n]\n"); // still valid JSON when damage ended the walk
+        o.flush();
+        writeError = o.writeError();
     }
+    if (writeError)
+        return outputError(program, QStringLiteral("export"), writeError);
     if (end != ERROR_HANDLE_EOF)
         return fileError(program, QStringLiteral("export"), path, end, reader.errorText());
     return kExitOk;

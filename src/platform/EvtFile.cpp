@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -36,9 +37,9 @@ void wr16(char *p, quint16 v)
     qToLittleEndian<quint16>(v, p);
 }
 
-constexpr quint32 align4(quint32 n)
+constexpr quint64 align4(quint64 n)
 {
-    return (n + 3) & ~quint32(3);
+    return (n + 3) & ~quint64(3);
 }
 
 WinError failWith(WinError code)
@@ -275,20 +276,25 @@ WinError EvtRecordView::parse(QByteArrayView record, QString *why)
 
 // ---- record
 
-quint32 EvtRecord::encodedSize() const
+quint64 EvtRecord::encodedSize() const
 {
     quint64 n =
         kEvtRecordFixedSize + 2 * quint64(sourceName.size() + 1) + 2 * quint64(computerName.size() + 1);
-    n = align4(quint32(n)) + quint64(sid.size());
+    n = align4(n) + quint64(sid.size());
     for (const QString &s : strings)
         n += 2 * quint64(s.size() + 1);
     n += quint64(data.size());
-    return align4(quint32(n)) + 4;
+    return align4(n) + 4;
+}
+
+bool EvtRecord::isEncodable() const
+{
+    return strings.size() <= 0xFFFF && encodedSize() <= 0xFFFFFFFCu;
 }
 
 void EvtRecord::encodeInto(char *out) const
 {
-    const quint32 length = encodedSize();
+    const quint32 length = quint32(encodedSize());
     std::memset(out, 0, length);
     char *p = putUtf16z(out + kEvtRecordFixedSize, sourceName);
     p = putUtf16z(p, computerName);
@@ -325,7 +331,9 @@ void EvtRecord::encodeInto(char *out) const
 
 QByteArray EvtRecord::encode() const
 {
-    QByteArray b(encodedSize(), Qt::Uninitialized);
+    if (!isEncodable())
+        return {};
+    QByteArray b(qsizetype(encodedSize()), Qt::Uninitialized);
     encodeInto(b.data());
     return b;
 }
@@ -489,34 +497,81 @@ bool EvtReader::readHeader()
 
 bool EvtReader::recoverFromEofRecord()
 {
-    // The newest end-of-file record in the ring holds the truth; stale ones may linger in the
-    // space that records gave up, with smaller record numbers.
-    bool found = false;
-    quint32 best[4] = {};
+    // Stale end-of-file records may linger in the space that records gave up, and a log
+    // cleared in place restarts its numbers below those of the old records still further on.
+    // So the newest one whose records lead from its start offset to itself holds the truth.
+    struct Candidate
+    {
+        quint32 values[4]; // start, end, current, oldest
+    };
+    std::vector<Candidate> found;
     const char *p = reinterpret_cast<const char *>(m_base);
     for (quint32 off = kEvtHeaderSize; off + 4 <= quint32(m_size); off += 4) {
         if (rd32(p + off) != kEvtEofRecordSize || !isEofRecordAt(off))
             continue;
-        quint32 v[4];
+        Candidate c;
         char eof[kEvtEofRecordSize];
         readRing(off, eof, kEvtEofRecordSize);
         for (int i = 0; i < 4; ++i)
-            v[i] = rd32(eof + 0x14 + 4 * i);
-        if (v[1] != off)
-            continue;
-        if (!found || v[2] - best[2] < 0x80000000u) {
-            std::memcpy(best, v, sizeof best);
-            found = true;
-        }
+            c.values[i] = rd32(eof + 0x14 + 4 * i);
+        if (c.values[1] == off)
+            found.push_back(c);
     }
-    if (!found)
+    if (found.empty())
         return false;
-    m_header.startOffset = best[0];
-    m_header.endOffset = best[1];
-    m_header.currentRecordNumber = best[2];
-    m_header.oldestRecordNumber = best[3];
-    m_header.recovered = true;
+    quint32 newest = found.front().values[2];
+    for (const Candidate &c : found) {
+        if (c.values[2] - newest < 0x80000000u)
+            newest = c.values[2];
+    }
+    std::stable_sort(found.begin(), found.end(), [newest](const Candidate &a, const Candidate &b) {
+        return newest - a.values[2] < newest - b.values[2];
+    });
+    auto use = [this](const Candidate &c) {
+        m_header.startOffset = c.values[0];
+        m_header.endOffset = c.values[1];
+        m_header.currentRecordNumber = c.values[2];
+        m_header.oldestRecordNumber = c.values[3];
+        m_header.recovered = true;
+    };
+    // A few tries bound the time a file full of fakes can take; when none leads anywhere, the
+    // newest stands and the walk reports the damage.
+    const size_t tries = qMin<size_t>(found.size(), 8);
+    for (size_t i = 0; i < tries; ++i) {
+        use(found[i]);
+        if (walksToEndOffset())
+            return true;
+    }
+    use(found.front());
     return true;
+}
+
+bool EvtReader::isRingOffset(quint32 offset) const
+{
+    return offset >= kEvtHeaderSize && offset < m_size && offset % 4 == 0;
+}
+
+void EvtReader::resetWalk()
+{
+    m_offsets.assign(1, m_header.startOffset);
+    m_walked = 0;
+    m_done = m_header.startOffset == m_header.endOffset;
+    m_damage = ERROR_SUCCESS;
+    m_damageText.clear();
+    m_position = 0;
+    m_loadedIndex = -1;
+}
+
+bool EvtReader::walksToEndOffset()
+{
+    if (!isRingOffset(m_header.startOffset) || !isRingOffset(m_header.endOffset))
+        return false;
+    resetWalk();
+    // An index past any record: the walk checks every record's frame up to the end offset.
+    const bool reached = loadAt(0xFFFFFFFEu) == ERROR_HANDLE_EOF;
+    resetWalk();
+    m_errorText.clear();
+    return reached;
 }
 
 WinError EvtReader::openMapped()
@@ -538,8 +593,7 @@ WinError EvtReader::openMapped()
         return fail(ERROR_EVENTLOG_FILE_CORRUPT,
                     QStringLiteral("the log was not closed cleanly and has no end-of-file record"));
     const EvtHeader &h = m_header;
-    auto inRing = [this](quint32 off) { return off >= kEvtHeaderSize && off < m_size && off % 4 == 0; };
-    if (!inRing(h.startOffset) || !inRing(h.endOffset))
+    if (!isRingOffset(h.startOffset) || !isRingOffset(h.endOffset))
         return fail(ERROR_EVENTLOG_FILE_CORRUPT,
                     QStringLiteral("the header's offsets (start %1, end %2) lie outside the file of %3 bytes")
                         .arg(hex(h.startOffset), hex(h.endOffset))
@@ -548,8 +602,7 @@ WinError EvtReader::openMapped()
         return fail(
             ERROR_EVENTLOG_FILE_CORRUPT,
             QStringLiteral("there is no end-of-file record at the end offset %1").arg(hex(h.endOffset)));
-    m_offsets.push_back(h.startOffset);
-    m_done = h.startOffset == h.endOffset;
+    resetWalk();
     return ERROR_SUCCESS;
 }
 
@@ -779,7 +832,7 @@ quint32 EvtWriter::freeFrom(quint32 offset) const
     return start > offset ? start - offset : ring - (offset - start);
 }
 
-bool EvtWriter::grow(quint32 needed)
+bool EvtWriter::grow(quint64 needed)
 {
     // Only while the records lie in one piece from the start: growing appends room at the end.
     const EvtHeader &h = m_header;
@@ -801,14 +854,16 @@ void EvtWriter::discardOldest()
     const quint32 fileSize = quint32(h.fileSize);
     const quint32 ring = fileSize - kEvtHeaderSize;
     const quint32 length = qFromLittleEndian<quint32>(m_image.constData() + h.startOffset);
+    const quint32 live =
+        h.endOffset >= h.startOffset ? h.endOffset - h.startOffset : ring - (h.startOffset - h.endOffset);
     quint32 next = kEvtHeaderSize + quint32((quint64(h.startOffset) - kEvtHeaderSize + length) % ring);
     if (next != h.endOffset && fileSize - next < kEvtRecordFixedSize)
         next = kEvtHeaderSize;
     h.startOffset = next;
     h.oldestRecordNumber = nextRecordNumber(h.oldestRecordNumber);
     // A loaded file whose oldest record makes no sense is given up as a whole, so that the
-    // caller's loop always ends.
-    const bool nonsense = length < kEvtMinRecordSize || length % 4 != 0 || length > ring;
+    // caller's loop always ends: each record given up shortens the live part of the ring.
+    const bool nonsense = length < kEvtMinRecordSize || length % 4 != 0 || length > live;
     if (nonsense || next == h.endOffset || h.oldestRecordNumber == h.currentRecordNumber) {
         h.oldestRecordNumber = 0;
         h.startOffset = h.endOffset;
@@ -818,14 +873,16 @@ void EvtWriter::discardOldest()
 WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
 {
     EvtHeader &h = m_header;
-    const quint32 length = record.encodedSize();
+    if (record.strings.size() > 0xFFFF)
+        return failWith(ERROR_INVALID_PARAMETER);
+    // A record larger than the whole log fails before anything gives way for it.
+    const quint64 size = record.encodedSize();
+    if (size + kEvtEofRecordSize > h.maxSize - kEvtHeaderSize)
+        return failWith(ERROR_LOG_FILE_FULL);
+    const quint32 length = quint32(size);
     m_scratch.resize(length);
     record.encodeInto(m_scratch.data());
     wr32(m_scratch.data() + F::RecordNumber, h.currentRecordNumber);
-
-    // A record larger than the whole log fails before anything gives way for it.
-    if (quint64(length) + kEvtEofRecordSize > h.maxSize - kEvtHeaderSize)
-        return failWith(ERROR_LOG_FILE_FULL);
 
     // Records given way only count once the new one is in: on failure the header goes back.
     const EvtHeader before = h;
@@ -836,7 +893,7 @@ WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
         const quint64 need = quint64(pad) + length + kEvtEofRecordSize;
         if (need <= freeFrom(pos))
             break;
-        if (grow(pos + length + kEvtEofRecordSize))
+        if (grow(quint64(pos) + length + kEvtEofRecordSize))
             continue;
         if (h.recordCount() == 0) {
             // Empty but out of step with the end of the file: start the ring afresh.
@@ -850,6 +907,9 @@ WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
             h = before;
             h.fileSize = grown;
             h.flags |= ELF_LOGFILE_LOGFULL_WRITTEN;
+            // Growing may have moved the end of the file under an end-of-file record that ran
+            // over it: write it again where readers now look for it.
+            writeEofRecord();
             syncHeader();
             return failWith(ERROR_LOG_FILE_FULL);
         }
@@ -870,12 +930,13 @@ WinError EvtWriter::append(const EvtRecord &record, quint32 *recordNumber)
         h.oldestRecordNumber = h.currentRecordNumber;
     }
     writeRing(pos, m_scratch.constData(), length);
-    quint32 end = pos + length;
+    // 64 bits: in a log of nearly 4 GiB the sum passes 2^32.
+    quint64 end = quint64(pos) + length;
     if (end >= fileSize) {
         end = end - fileSize + kEvtHeaderSize;
         h.flags |= ELF_LOGFILE_HEADER_WRAP;
     }
-    h.endOffset = end;
+    h.endOffset = quint32(end);
     if (recordNumber)
         *recordNumber = h.currentRecordNumber;
     h.currentRecordNumber = nextRecordNumber(h.currentRecordNumber);

@@ -166,11 +166,16 @@ struct EvtRecord
     QStringList strings;
     QByteArray data;
 
-    // The record's size once encoded (a multiple of 4).
-    quint32 encodedSize() const;
+    // The record's size once encoded (a multiple of 4). 64 bits wide: a record whose parts
+    // add up to more than a 32-bit Length can hold must not look small.
+    quint64 encodedSize() const;
+    // Whether the record can be stored at all: at most 65535 strings (the count is 16 bits)
+    // and a size that a 32-bit Length holds.
+    bool isEncodable() const;
     // EVENTLOGRECORD bytes as the event log service writes them: UTF-16LE names, the SID
     // aligned to 4 bytes from the record's start, strings and data right after it, zero padding
-    // to a multiple of 4, the trailing Length. encodeInto() writes encodedSize() bytes.
+    // to a multiple of 4, the trailing Length. encode() gives nothing for a record that is not
+    // encodable; encodeInto() writes encodedSize() bytes of an encodable one.
     QByteArray encode() const;
     void encodeInto(char *out) const;
 
@@ -242,6 +247,9 @@ private:
     WinError openMapped();
     bool readHeader();
     bool recoverFromEofRecord();
+    bool isRingOffset(quint32 offset) const;
+    void resetWalk();
+    bool walksToEndOffset();
     void readRing(quint32 offset, char *out, quint32 size) const;
     bool isEofRecordAt(quint32 offset) const;
     quint32 u32At(quint32 offset) const;
@@ -289,9 +297,10 @@ public:
     WinError load(const QString &path);
 
     // Appends a record under the next record number (record.recordNumber is ignored) and
-    // returns ERROR_SUCCESS, or ERROR_LOG_FILE_FULL: when retention keeps the records that would
-    // have to give way (LOGFULL_WRITTEN is then set), or when the record is larger than the whole
-    // log. A failed append leaves the records as they were.
+    // returns ERROR_SUCCESS, ERROR_INVALID_PARAMETER for more than 65535 strings, or
+    // ERROR_LOG_FILE_FULL: when retention keeps the records that would have to give way
+    // (LOGFULL_WRITTEN is then set), or when the record is larger than the whole log. A failed
+    // append leaves the records as they were.
     WinError append(const EvtRecord &record, quint32 *recordNumber = nullptr);
 
     const EvtHeader &header() const { return m_header; }
@@ -306,7 +315,7 @@ private:
     void writeRing(quint32 offset, const char *data, quint32 size);
     void writeEofRecord();
     void syncHeader();
-    bool grow(quint32 needed);
+    bool grow(quint64 needed);
     quint32 freeFrom(quint32 offset) const;
     void discardOldest();
 

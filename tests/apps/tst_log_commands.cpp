@@ -217,6 +217,52 @@ private Q_SLOTS:
         QVERIFY(missing.out.isEmpty());
     }
 
+    void partsSharingBytesStillFitTheOutput()
+    {
+        // A damaged record whose strings and data point at its source name: each part is
+        // printed in full, so the output is far larger than three times the record.
+        const int n = 1 << 20;
+        EvtRecord r;
+        r.sourceName = QString(n, QChar(1)); // 6 bytes each in JSON
+        EvtWriter writer(0x400000);
+        QCOMPARE(writer.append(r), ERROR_SUCCESS);
+        QByteArray bytes = writer.bytes();
+        char *rec = bytes.data() + kEvtHeaderSize;
+        qToLittleEndian<quint16>(1, rec + EvtRecordField::NumStrings);
+        qToLittleEndian<quint32>(kEvtRecordFixedSize, rec + EvtRecordField::StringOffset);
+        qToLittleEndian<quint32>(kEvtRecordFixedSize, rec + EvtRecordField::DataOffset);
+        qToLittleEndian<quint32>(2 * n, rec + EvtRecordField::DataLength);
+        const QString path = m_dir.filePath(QStringLiteral("shared.evt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+
+        const Result out =
+            cli({QStringLiteral("log"), QStringLiteral("export"), path, QStringLiteral("--format=json")});
+        QCOMPARE(out.exitCode, 0);
+        const QJsonObject o = QJsonDocument::fromJson(out.out).array().at(0).toObject();
+        QCOMPARE(o[QStringLiteral("source")].toString(), r.sourceName);
+        QCOMPARE(o[QStringLiteral("strings")].toVariant().toStringList(), QStringList{r.sourceName});
+        QCOMPARE(o[QStringLiteral("data")].toString().size(), 4 * n);
+    }
+
+    void outputThatCannotBeWrittenFails()
+    {
+        // A full disk must not leave a cut-off export that looks complete.
+        for (const QStringList &args : {QStringList{QStringLiteral("log"), QStringLiteral("export"), m_log},
+                                        QStringList{QStringLiteral("log"), QStringLiteral("info"), m_log}}) {
+            QProcess p;
+            p.setStandardOutputFile(QStringLiteral("/dev/full"));
+            p.start(QStringLiteral(QUORVEX_CLI), args);
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 1);
+            QVERIFY(QString::fromUtf8(p.readAllStandardError())
+                        .contains(QStringLiteral("cannot write the output")));
+        }
+    }
+
     void usage_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -304,6 +304,20 @@ TEST(EvtFile, DirtyHeaderIsRecoveredFromTheEofRecord)
     for (qsizetype p = 0; p < kEvtEofRecordSize; p += 4)
         put32(dirty, eof + p < dirty.size() ? eof + p : eof + p - dirty.size() + kEvtHeaderSize, 0);
     EXPECT_EQ(readBytes(dirty).openError, ERROR_EVENTLOG_FILE_CORRUPT);
+
+    // Cleared in place (numbers restart at 1) and then not closed cleanly: the end-of-file
+    // record of the old records, with its larger numbers, still lies further on.
+    Log before(0x10000), after(0x10000);
+    for (int k = 0; k < 60; ++k)
+        before.append(makeRecord(k));
+    for (int k = 0; k < 3; ++k)
+        after.append(makeRecord(k + 100));
+    QByteArray cleared = before.writer.bytes();
+    const qsizetype used = after.writer.header().endOffset + kEvtEofRecordSize;
+    cleared.replace(0, used, after.writer.bytes().left(used));
+    put32(cleared, 0x24, ELF_LOGFILE_HEADER_DIRTY);
+    put32(cleared, 0x14, kEvtHeaderSize); // the header's end is stale too
+    expectSameLog(readBytes(cleared), after);
 }
 
 TEST(EvtFile, PeekDoesNotMoveAndSeekFindsRecords)
@@ -384,6 +398,72 @@ TEST(EvtFile, RetentionKeepsRecordsAndReportsLogFull)
     ASSERT_EQ(small.append(makeRecord(3)), ERROR_SUCCESS);
     EXPECT_EQ(small.append(huge), ERROR_LOG_FILE_FULL);
     expectSameLog(readBytes(small.writer.bytes()), small);
+
+    // A record past 4 GiB is larger than any log, not a small one after its size wraps.
+    EvtRecord giant = makeRecord(2);
+    giant.strings = QStringList(65535, QString(32768, u'g')); // one shared string
+    EXPECT_EQ(small.append(giant), ERROR_LOG_FILE_FULL);
+    // A record counts its strings in 16 bits.
+    EvtRecord many = makeRecord(2);
+    many.strings = QStringList(65536, QString());
+    Log roomy(0x100000);
+    EXPECT_EQ(roomy.append(many), ERROR_INVALID_PARAMETER);
+    expectSameLog(readBytes(roomy.writer.bytes()), roomy);
+}
+
+// A log whose maximum size was raised after it wrapped grows again; when the record still does
+// not fit and retention keeps the old ones, the log must stay readable.
+TEST(EvtFile, FailedAppendAfterGrowingKeepsTheLog)
+{
+    Log log(1024);
+    for (int k = 0; log.writer.header().endOffset + kEvtEofRecordSize <= 1024; ++k)
+        ASSERT_EQ(log.append(makeRecord(k)), ERROR_SUCCESS);
+    QByteArray bytes = log.writer.bytes(); // the end-of-file record runs over the end
+    put32(bytes, 0x20, 0x20000);
+    put32(bytes, 0x28, 0xFFFFFFFF);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Raised.evt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    Log raised(0x20000);
+    ASSERT_EQ(raised.writer.load(path), ERROR_SUCCESS);
+    raised.appended = log.appended;
+    EvtRecord big = makeRecord(4);
+    big.data = QByteArray(0x20000 - 0x200, 'b'); // fits an empty log only
+    EXPECT_EQ(raised.append(big), ERROR_LOG_FILE_FULL);
+    expectSameLog(readBytes(raised.writer.bytes()), raised);
+}
+
+// A loaded log whose oldest "record" spans the whole ring and never reaches the end offset:
+// making room must give the records up, not step in place four billion times.
+TEST(EvtFile, AppendingToANonsenseLogEnds)
+{
+    QByteArray b = EvtWriter(1024).bytes();
+    const quint32 start = 0x170, end = 0x144;
+    b.replace(end, kEvtEofRecordSize, b.mid(kEvtHeaderSize, kEvtEofRecordSize));
+    put32(b, end + 0x14, start);
+    put32(b, end + 0x18, end);
+    put32(b, 0x10, start);
+    put32(b, 0x14, end);
+    put32(b, 0x18, 0xFFFFFFF0);
+    put32(b, 0x1C, 1);
+    put32(b, start, 1024 - kEvtHeaderSize);
+    put32(b, start + 4, kEvtSignature);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Nonsense.evt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(b);
+    f.close();
+
+    Log log(1024);
+    ASSERT_EQ(log.writer.load(path), ERROR_SUCCESS);
+    EXPECT_EQ(log.append(makeRecord(1)), ERROR_SUCCESS);
+    EXPECT_EQ(log.writer.header().recordCount(), 1u);
+    expectSameLog(readBytes(log.writer.bytes()), log);
 }
 
 TEST(EvtFile, ClearWithBackup)
