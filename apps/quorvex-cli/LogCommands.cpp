@@ -158,7 +158,8 @@ public:
     // UTF-16LE bytes as UTF-8; an unpaired surrogate becomes U+FFFD. `escape` picks how
     // characters are quoted for the format. At most 6 bytes come out of each 2 going in.
     enum class Escape {
-        None,
+        Text,      // for a terminal: control characters shown as \n, \t, \u001b, … so that a
+                   // hostile log cannot drive the terminal or fake lines of the output
         Csv,       // inside a quoted field: " doubled
         Json,      // inside a JSON string
         JsonInCsv, // inside a JSON string inside a quoted CSV field
@@ -169,6 +170,10 @@ public:
         const qsizetype n = u16.size() / 2;
         for (qsizetype i = 0; i < n; ++i) {
             quint32 c = quint32(p[2 * i]) | quint32(p[2 * i + 1]) << 8;
+            if (escape == Escape::Text && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+                jsonEscape(char(c));
+                continue;
+            }
             if (c < 0x80) {
                 if (escape == Escape::JsonInCsv && c == '"')
                     *this << "\\\"\"";
@@ -318,9 +323,9 @@ void writeText(Output &o, const EvtRecordView &r)
     o << "\nCategory:   ";
     o.number(r.eventCategory);
     o << "\nSource:     ";
-    o.utf16(r.sourceName, E::None);
+    o.utf16(r.sourceName, E::Text);
     o << "\nComputer:   ";
-    o.utf16(r.computerName, E::None);
+    o.utf16(r.computerName, E::Text);
     o << "\nUser SID:   ";
     o.sid(r.sid);
     int i = 0;
@@ -329,7 +334,7 @@ void writeText(Output &o, const EvtRecordView &r)
         o << "\nString ";
         o.number(quint64(++i));
         o << (i < 10 ? ":   " : ":  ");
-        o.utf16(s, E::None);
+        o.utf16(s, E::Text);
     });
     o << "\nData:       ";
     o.hexBytes(r.data);
@@ -455,7 +460,8 @@ void printExportHelp(QTextStream &s, const QString &program)
       << "source, computer, user SID, insertion strings and data (hex).\n"
       << "\n"
       << "Options:\n"
-      << "  --format text   Blocks of 'Name: value' lines, one block per record (default).\n"
+      << "  --format text   Blocks of 'Name: value' lines, one block per record (default);\n"
+      << "                  control characters are shown as \\r, \\n, \\t, \\u001b.\n"
       << "  --format csv    RFC 4180 CSV with a header row; Strings holds a JSON array.\n"
       << "  --format json   One JSON array of record objects.\n"
       << "\n"

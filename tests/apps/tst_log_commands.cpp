@@ -94,9 +94,10 @@ private Q_SLOTS:
             r.computerName = QStringLiteral("WS-\u00e4%1").arg(k);
             if (k != 2)
                 r.sid = *sidFromString(u"S-1-5-21-1-2-3-500");
-            r.strings = QStringList{QStringLiteral("line one\r\nline two"),
-                                    QStringLiteral("tab\there \\ \"q\""), QStringLiteral("\U0001F600 emoji")}
-                            .mid(0, k + 1);
+            r.strings =
+                QStringList{QStringLiteral("line one\r\nline two"), QStringLiteral("tab\there \\ \"q\""),
+                            QStringLiteral("\U0001F600 emoji\x1b[2J")}
+                    .mid(0, k + 1);
             r.data = k ? QByteArray::fromHex("00ff10") : QByteArray();
             quint32 number = 0;
             QCOMPARE(writer.append(r, &number), ERROR_SUCCESS);
@@ -130,7 +131,12 @@ private Q_SLOTS:
                                            "Type:       Audit Failure\n")));
         QVERIFY(text.contains(QStringLiteral("User SID:   S-1-5-21-1-2-3-500\n")));
         QVERIFY(text.contains(QStringLiteral("Computer:   WS-\u00e41\n")));
-        QVERIFY(text.contains(QStringLiteral("String 3:   \U0001F600 emoji\nData:       00ff10\n")));
+        QVERIFY(
+            text.contains(QStringLiteral("String 3:   \U0001F600 emoji\\u001b[2J\nData:       00ff10\n")));
+        // Control characters from the log are shown, never sent to the terminal.
+        QVERIFY(text.contains(QStringLiteral("String 1:   line one\\r\\nline two\n")));
+        QVERIFY(text.contains(QStringLiteral("String 2:   tab\\there \\ \"q\"\n")));
+        QVERIFY(!r.out.contains('\x1b') && !r.out.contains('\r') && !r.out.contains('\t'));
     }
 
     void exportCsvParsesBack()
