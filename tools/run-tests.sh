@@ -29,8 +29,23 @@ configure_and_test() {
   cmake -S "$root" -B "$root/build/$name" -G Ninja -Wno-dev "$@" >/dev/null
   cmake --build "$root/build/$name" --parallel "$jobs"
   echo "== tests $name"
-  (cd "$root/build/$name" && ctest --output-on-failure --parallel "$jobs" ${label:+-L "$label"})
+  local summary="$root/build/$name/ctest-summary.txt"
+  set +e
+  (cd "$root/build/$name" && ctest --output-on-failure --parallel "$jobs" ${label:+-L "$label"}) | tee "$summary"
+  local status="${PIPESTATUS[0]}"
+  set -e
+  # "100% tests passed, 0 tests failed out of 160"
+  local line failed total
+  line="$(grep -E 'tests failed out of [0-9]+' "$summary" | tail -n 1)"
+  failed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")"
+  total="$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")"
+  total_passed=$((total_passed + ${total:-0} - ${failed:-0}))
+  total_failed=$((total_failed + ${failed:-0}))
+  [ "$status" -eq 0 ] || { echo "tests: $total_passed passed, $total_failed failed"; exit "$status"; }
 }
+
+total_passed=0
+total_failed=0
 
 run_fuzzers() {
   local dir="$root/build/fuzz" seconds="${QUORVEX_FUZZ_SECONDS:-30}"
@@ -76,3 +91,4 @@ for b in $builds; do
   esac
 done
 echo "== all tests passed ($builds)"
+echo "tests: $total_passed passed, $total_failed failed"
