@@ -730,6 +730,24 @@ void expectEvtexportReads(const QString &path, const std::vector<EvtRecord> &wan
     }
 }
 
+// evtinfo's view of the header: version, record count, nothing recovered, not corrupted.
+void expectEvtinfoReads(const QString &path, size_t records)
+{
+    const auto run = runTool(quorvex::test::requireTool(QStringLiteral("evtinfo"), "libevt-utils"), {path});
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    QMap<QString, QString> facts;
+    for (const QByteArray &line : run.out.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            facts[QString::fromUtf8(line.left(colon)).trimmed()] =
+                QString::fromUtf8(line.mid(colon + 1)).trimmed();
+    }
+    EXPECT_EQ(facts.value(QStringLiteral("Version")), QStringLiteral("1.1"));
+    EXPECT_EQ(facts.value(QStringLiteral("Number of records")), QString::number(records));
+    EXPECT_EQ(facts.value(QStringLiteral("Number of recovered records")), QStringLiteral("0"));
+    EXPECT_FALSE(run.out.contains("corrupted")) << run.out.constData();
+}
+
 TEST(EvtFilePeers, PlainClearedAndBackupLogsReadTheSame)
 {
     QTemporaryDir dir;
@@ -741,12 +759,15 @@ TEST(EvtFilePeers, PlainClearedAndBackupLogsReadTheSame)
     ASSERT_EQ(log.writer.save(path), ERROR_SUCCESS);
     expectPyevtReads(path, log.expected(), false);
     expectEvtexportReads(path, log.expected());
+    expectEvtinfoReads(path, log.expected().size());
 
     ASSERT_EQ(clearEvtFile(path, backup), ERROR_SUCCESS);
     expectPyevtReads(backup, log.expected(), false);
     expectEvtexportReads(backup, log.expected());
+    expectEvtinfoReads(backup, log.expected().size());
     expectPyevtReads(path, {}, false);
     expectEvtexportReads(path, {});
+    expectEvtinfoReads(path, 0);
 }
 
 TEST(EvtFilePeers, WrappedLogWithSplitRecord)
