@@ -369,48 +369,50 @@ TEST(RegFile, IssuesNameTheFileLineAndReason)
 // default value first, regedit's hex wrapping).
 TEST(RegFile, WritesWhatRegeditExports)
 {
+    // Quoted strings never wrap; hex data breaks after the comma that reaches column 77, with
+    // two-blank indents on the continuation lines.
     Registry registry;
-    RegKey *base = registry.createKey(u"HKCU\\Software\\Test");
+    RegKey *base = registry.createKey(u"HKCU\\Software\\Quorvane Test");
     ASSERT_NE(base, nullptr);
-    base->setValue(RegValue::dword(QStringLiteral("DWORD"), 0x100));
-    base->setValue(RegValue::string(QStringLiteral("String"), u"Your text here..."));
-    RegKey *sub2 = base->createPath(u"Subkey2b");
-    sub2->setValue(
-        RegValue::multiString(QStringLiteral("Multiple strings"),
-                              {QStringLiteral("Line1"), QStringLiteral("Line2"), QStringLiteral("Line3")}));
-    sub2->setValue(RegValue::string(QString(), u"Default value name"));
-    sub2->setValue(RegValue::string(QStringLiteral("double\"quote"), u"\"Hello, World!\""));
-    sub2->setValue(RegValue::string(QStringLiteral("Backslash"), u"Use \\\\ to escape a backslash"));
-    RegKey *sub3 = base->createPath(u"Subkey3c");
-    sub3->setValue(RegValue::expandString(QStringLiteral("String expansion"), u"%HOME%\\%PATH%"));
-    sub3->setValue(RegValue::binary(QStringLiteral("Zero data type"), QByteArray("Value", 6), REG_NONE));
-    sub3->setValue(RegValue::binary(QStringLiteral("43981"), QByteArray("Value", 6), 0xabcd));
-    sub3->setValue(RegValue::binary(QStringLiteral("Binary"), QByteArray("\x11\x22\x33\x44")));
-    base->createPath(u"Subkey4")->setValue(RegValue::dword(QString(), 0x12345678));
+    base->setValue(RegValue::dword(QStringLiteral("Count"), 0x100));
+    base->setValue(RegValue::string(QStringLiteral("Title"), u"Quorvane setting"));
+    RegKey *colors = base->createPath(u"Colors");
+    colors->setValue(
+        RegValue::multiString(QStringLiteral("Listed item rows"),
+                              {QStringLiteral("Item1"), QStringLiteral("Item2"), QStringLiteral("Item3")}));
+    colors->setValue(RegValue::string(QString(), u"The default"));
+    colors->setValue(RegValue::string(QStringLiteral("say \"hi\""), u"\"Good morning!\""));
+    colors->setValue(RegValue::string(QStringLiteral("Slashes"), u"A \\\\ stands for one backslash"));
+    RegKey *paths = base->createPath(u"Paths");
+    paths->setValue(RegValue::expandString(QStringLiteral("Expanded folders"), u"%TEMP%\\%ROOT%"));
+    paths->setValue(RegValue::binary(QStringLiteral("Empty type"), QByteArray("Value", 6), REG_NONE));
+    paths->setValue(RegValue::binary(QStringLiteral("43981"), QByteArray("Value", 6), 0xabcd));
+    paths->setValue(RegValue::binary(QStringLiteral("Bytes"), QByteArray("\x11\x22\x33\x44")));
+    base->createPath(u"Counter")->setValue(RegValue::dword(QString(), 0x12345678));
 
     const QStringList lines = {
         R"(Windows Registry Editor Version 5.00)",
         R"()",
-        R"([HKEY_CURRENT_USER\Software\Test])",
-        R"("DWORD"=dword:00000100)",
-        R"("String"="Your text here...")",
+        R"([HKEY_CURRENT_USER\Software\Quorvane Test])",
+        R"("Count"=dword:00000100)",
+        R"("Title"="Quorvane setting")",
         R"()",
-        R"([HKEY_CURRENT_USER\Software\Test\Subkey2b])",
-        R"(@="Default value name")",
-        R"("Multiple strings"=hex(7):4c,00,69,00,6e,00,65,00,31,00,00,00,4c,00,69,00,6e,\)",
-        R"(  00,65,00,32,00,00,00,4c,00,69,00,6e,00,65,00,33,00,00,00,00,00)",
-        R"("double\"quote"="\"Hello, World!\"")",
-        R"("Backslash"="Use \\\\ to escape a backslash")",
+        R"([HKEY_CURRENT_USER\Software\Quorvane Test\Colors])",
+        R"(@="The default")",
+        R"("Listed item rows"=hex(7):49,00,74,00,65,00,6d,00,31,00,00,00,49,00,74,00,65,\)",
+        R"(  00,6d,00,32,00,00,00,49,00,74,00,65,00,6d,00,33,00,00,00,00,00)",
+        R"("say \"hi\""="\"Good morning!\"")",
+        R"("Slashes"="A \\\\ stands for one backslash")",
         R"()",
-        R"([HKEY_CURRENT_USER\Software\Test\Subkey3c])",
-        R"("String expansion"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,5c,00,25,00,50,\)",
-        R"(  00,41,00,54,00,48,00,25,00,00,00)",
-        R"("Zero data type"=hex(0):56,61,6c,75,65,00)",
-        R"("43981"=hex(abcd):56,61,6c,75,65,00)",
-        R"("Binary"=hex:11,22,33,44)",
-        R"()",
-        R"([HKEY_CURRENT_USER\Software\Test\Subkey4])",
+        R"([HKEY_CURRENT_USER\Software\Quorvane Test\Counter])",
         R"(@=dword:12345678)",
+        R"()",
+        R"([HKEY_CURRENT_USER\Software\Quorvane Test\Paths])",
+        R"("Expanded folders"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,5c,00,25,00,52,\)",
+        R"(  00,4f,00,4f,00,54,00,25,00,00,00)",
+        R"("Empty type"=hex(0):56,61,6c,75,65,00)",
+        R"("43981"=hex(abcd):56,61,6c,75,65,00)",
+        R"("Bytes"=hex:11,22,33,44)",
         R"()",
         R"()",
     };
