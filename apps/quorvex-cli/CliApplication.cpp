@@ -59,9 +59,10 @@ bool isForceLogSwitch(const QString &arg)
 
 } // namespace
 
-int run(const QStringList &arguments)
+namespace {
+
+int runCommandLine(const QStringList &arguments, const QString &program)
 {
-    const QString program = programName(arguments);
     LogTraceFmt(QStringLiteral("%s %s started"), {program, kVersion});
 
     QStringList args = arguments.mid(1);
@@ -89,6 +90,22 @@ int run(const QStringList &arguments)
           << " --help' for the commands.\n";
     err().flush();
     return kExitUsage;
+}
+
+} // namespace
+
+int run(const QStringList &arguments)
+{
+    const QString program = programName(arguments);
+    try {
+        return runCommandLine(arguments, program);
+    } catch (const Exception &e) {
+        // A log file that cannot be written (say, beside a program in a read-only folder, run
+        // with -FORCELOG) ends the run with its reason instead of an abort.
+        err() << program << ": " << e.message() << '\n';
+        err().flush();
+        return kExitError;
+    }
 }
 
 } // namespace quorvex::cli

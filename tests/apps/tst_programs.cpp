@@ -1,5 +1,9 @@
 // The three programs as a user starts them.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TstPrograms : public QObject
@@ -54,6 +58,36 @@ private Q_SLOTS:
     }
 
     void agentStartsAndExits() { QCOMPARE(run(QStringLiteral(QUORVEX_AGENT), {}).exitCode, 0); }
+
+    // A log that cannot be written (here a folder stands where the file should be) ends the
+    // program with its message and status 1, never with an abort and a core dump.
+    void programsReportAnUnwritableForcedLog_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("cli") << QStringLiteral(QUORVEX_CLI) << QStringList{QStringLiteral("--help")};
+        QTest::newRow("agent") << QStringLiteral(QUORVEX_AGENT) << QStringList{};
+#ifdef QUORVEX_GUI
+        QTest::newRow("gui") << QStringLiteral(QUORVEX_GUI) << QStringList{};
+#endif
+    }
+
+    void programsReportAnUnwritableForcedLog()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        const QString name = QFileInfo(program).fileName();
+        const QString copy = dir.filePath(name);
+        QVERIFY(QFile::copy(program, copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(dir.filePath(name + QStringLiteral(".Log"))));
+
+        const Result r = run(copy, QStringList{QStringLiteral("-FORCELOG")} + args);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("LogZul CreateFile, Error: Access was denied")),
+                 qPrintable(r.err));
+    }
 
     void guiStartsAndExits()
     {
