@@ -12,12 +12,15 @@ struct Spec
     QChar type;
 };
 
-QString integerText(const FormatArg::Value &v, int base, bool upper, bool asUnsigned)
+QString integerText(const FormatArg::Value &v, int base, bool upper, bool asUnsigned, bool bits32 = false)
 {
     QString text;
     if (const auto *s = std::get_if<qint64>(&v)) {
-        if (asUnsigned || base != 10)
-            text = QString::number(static_cast<quint64>(*s), base); // two's complement, as Delphi
+        // Two's complement in the argument's own width, as Delphi: -1 as an int is "ffffffff".
+        if ((asUnsigned || base != 10) && bits32)
+            text = QString::number(static_cast<quint32>(*s), base);
+        else if (asUnsigned || base != 10)
+            text = QString::number(static_cast<quint64>(*s), base);
         else
             text = QString::number(*s);
     } else if (const auto *u = std::get_if<quint64>(&v)) {
@@ -58,8 +61,9 @@ QString applyPrecision(QString digits, int precision)
     return negative ? QStringLiteral("-") + body : body;
 }
 
-QString render(const Spec &spec, const FormatArg::Value &v)
+QString render(const Spec &spec, const FormatArg &arg)
 {
+    const FormatArg::Value &v = arg.value();
     switch (spec.type.toLower().unicode()) {
     case u's': {
         QString text;
@@ -74,9 +78,9 @@ QString render(const Spec &spec, const FormatArg::Value &v)
     case u'd':
         return applyPrecision(integerText(v, 10, false, false), spec.precision);
     case u'u':
-        return applyPrecision(integerText(v, 10, false, true), spec.precision);
+        return applyPrecision(integerText(v, 10, false, true, arg.bits32()), spec.precision);
     case u'x':
-        return applyPrecision(integerText(v, 16, spec.type == u'X', true), spec.precision);
+        return applyPrecision(integerText(v, 16, spec.type == u'X', true, arg.bits32()), spec.precision);
     case u'f':
         return floatText(v, 'f', spec.precision);
     case u'e':
@@ -134,7 +138,7 @@ QString Format(const QString &format, std::initializer_list<FormatArg> args)
         }
         if (next == args.end())
             continue;
-        QString piece = render(spec, next->value());
+        QString piece = render(spec, *next);
         ++next;
         if (piece.size() < spec.width) {
             const QString pad(spec.width - piece.size(), u' ');

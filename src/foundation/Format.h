@@ -33,6 +33,7 @@ public:
     template <std::signed_integral T>
     FormatArg(T v)
         : m_value(static_cast<qint64>(v))
+        , m_bits32(sizeof(T) <= 4)
     {}
     template <std::unsigned_integral T>
     FormatArg(T v)
@@ -45,9 +46,12 @@ public:
 
     using Value = std::variant<QString, qint64, quint64, double>;
     const Value &value() const { return m_value; }
+    // A signed value of at most 32 bits: %x and %u show a negative one in 32 bits, as Delphi does.
+    bool bits32() const { return m_bits32; }
 
 private:
     Value m_value;
+    bool m_bits32 = false;
 };
 
 QString Format(const QString &format, std::initializer_list<FormatArg> args);

@@ -20,6 +20,13 @@ TEST(Format, DirectivesAsTheProgramTextsUseThem)
         {QStringLiteral("%u"), QStringLiteral("3758227457"), Format(QStringLiteral("%u"), {0xE0020001u})},
         {QStringLiteral("%x"), QStringLiteral("e0020001"), Format(QStringLiteral("%x"), {0xE0020001u})},
         {QStringLiteral("%.8X"), QStringLiteral("0000BEEF"), Format(QStringLiteral("%.8X"), {0xBEEF})},
+        // A negative 32-bit value in hex or unsigned shows its 32 bits, a 64-bit one all 64.
+        {QStringLiteral("%x"), QStringLiteral("ffffffff"), Format(QStringLiteral("%x"), {-1})},
+        {QStringLiteral("%.8X"), QStringLiteral("80004005"),
+         Format(QStringLiteral("%.8X"), {std::int32_t(0x80004005)})},
+        {QStringLiteral("%u"), QStringLiteral("4294967295"), Format(QStringLiteral("%u"), {-1})},
+        {QStringLiteral("%x"), QStringLiteral("ffffffffffffffff"),
+         Format(QStringLiteral("%x"), {qint64(-1)})},
         {QStringLiteral("%5d|%-5d|"), QStringLiteral("   42|42   |"),
          Format(QStringLiteral("%5d|%-5d|"), {42, 42})},
         {QStringLiteral("%.3d"), QStringLiteral("-007"), Format(QStringLiteral("%.3d"), {-7})},

@@ -130,6 +130,8 @@ TEST_F(LogZulTest, CodeZeroEmptyTextsAndLongTextsFollowTheRecordRules)
 
 TEST_F(LogZulTest, ConcurrentRecordersNeverTearTheCodeTextPair)
 {
+    // A pair of the test's own first, whatever an earlier test of this process left behind.
+    RecordErrorText(QStringLiteral("text of 1"), false, 1);
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::vector<std::thread> writers;
