@@ -36,7 +36,8 @@ configure_and_test() {
   set -e
   # "100% tests passed, 0 tests failed out of 160"
   local line failed total
-  line="$(grep -E 'tests failed out of [0-9]+' "$summary" | tail -n 1)"
+  # No such line (ctest found no tests, or died first) must not end the script silently.
+  line="$(grep -E 'tests failed out of [0-9]+' "$summary" | tail -n 1 || true)"
   failed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")"
   total="$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")"
   total_passed=$((total_passed + ${total:-0} - ${failed:-0}))
