@@ -7,7 +7,19 @@ namespace quorvex::platform {
 
 QString executablePath()
 {
-    static const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    static const QString path = [] {
+        const QString link = QStringLiteral("/proc/self/exe");
+        QString p = QFileInfo(link).canonicalFilePath();
+        if (p.isEmpty()) {
+            // The file was replaced or removed since the start (a package upgrade of a running
+            // agent): the kernel still names where it was, followed by " (deleted)".
+            p = QFile::symLinkTarget(link);
+            const QLatin1StringView deleted(" (deleted)");
+            if (p.endsWith(deleted))
+                p.chop(deleted.size());
+        }
+        return p;
+    }();
     return path;
 }
 

@@ -10,7 +10,8 @@
 
 namespace quorvex::platform {
 
-// Absolute path of the running executable, symbolic links resolved.
+// Absolute path of the running executable, symbolic links resolved; where it was started from
+// even when the file has since been replaced or removed.
 QString executablePath();
 
 // The command-line arguments after the program name, as the process received them.

@@ -1,6 +1,7 @@
 // logprobe: logs like the real programs, driven by its arguments.
 //   logprobe trace TEXT       one trace line (written only with the FORCELOG switch)
 //   logprobe error TEXT       one error line
+//   logprobe later TEXT       prints "waiting", waits for a line on stdin, then one error line
 //   logprobe burst TAG N      "Error,TAG,ready", prints "ready", waits for a line on stdin,
 //                             then writes "Error,TAG,0" ... "Error,TAG,N-1" from two threads
 // The FORCELOG switch may stand anywhere; the log module reads it itself. Exit 3 on a log failure.
@@ -26,6 +27,11 @@ int main(int argc, char *argv[])
             LogTrace(args[2]);
         } else if (args.size() >= 3 && args[1] == u"error") {
             LogError(args[2]);
+        } else if (args.size() >= 3 && args[1] == u"later") {
+            std::cout << "waiting" << std::endl;
+            std::string go;
+            std::getline(std::cin, go);
+            LogError(args[2]);
         } else if (args.size() >= 4 && args[1] == u"burst") {
             const QString tag = args[2];
             const int count = args[3].toInt();
@@ -43,7 +49,7 @@ int main(int argc, char *argv[])
             work();
             other.join();
         } else {
-            std::cerr << "usage: logprobe trace|error TEXT | burst TAG N" << std::endl;
+            std::cerr << "usage: logprobe trace|error|later TEXT | burst TAG N" << std::endl;
             return 2;
         }
     } catch (const std::exception &e) {

@@ -150,6 +150,24 @@ TEST(LogProcesses, AnExecutableWithAnExtensionLogsUnderItsBaseName)
     EXPECT_EQ(readLogLines(probe.logPath()), QStringList{QStringLiteral("Error,x")});
 }
 
+TEST(LogProcesses, AProgramReplacedWhileRunningStillLogsBesideWhereItWas)
+{
+    // As when a package upgrade replaces a running agent before its first log line.
+    ProbeFolder probe;
+    QProcess p;
+    p.start(probe.exe(), {QStringLiteral("later"), QStringLiteral("after the upgrade")});
+    ASSERT_TRUE(p.waitForStarted());
+    while (!p.canReadLine())
+        ASSERT_TRUE(p.waitForReadyRead(30000)) << "probe never got ready";
+    ASSERT_EQ(p.readLine().trimmed(), QByteArray("waiting"));
+    ASSERT_TRUE(QFile::remove(probe.exe()));
+    p.write("go\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(readLogLines(probe.logPath()), QStringList{QStringLiteral("Error,after the upgrade")});
+}
+
 TEST(LogProcesses, AnUnwritableLogIsReportedToTheCaller)
 {
     ProbeFolder probe;
