@@ -233,7 +233,7 @@ EErrorMessageException::EErrorMessageException(const QString &message, const QSt
 {
     try {
         LogError(message, context1, context2);
-    } catch (const Exception &) {
+    } catch (...) {
         // A log that cannot be written must not replace the error being raised.
     }
 }
