@@ -10,11 +10,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("QuorvexAgent"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(quorvex::kVersion));
-    try {
-        quorvex::LogTraceFmt(QStringLiteral("QuorvexAgent %s started"), {quorvex::kVersion});
-    } catch (const quorvex::Exception &e) {
-        // The log beside the program cannot be written: say why and stop, rather than abort.
-        std::fprintf(stderr, "%s\n", e.what());
+    const QString logError = quorvex::LogProgramStart(QStringLiteral("QuorvexAgent"));
+    if (!logError.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(logError));
         return 1;
     }
     return 0;

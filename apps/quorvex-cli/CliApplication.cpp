@@ -63,7 +63,14 @@ namespace {
 
 int runCommandLine(const QStringList &arguments, const QString &program)
 {
-    LogTraceFmt(QStringLiteral("%s %s started"), {program, kVersion});
+    const QString logError = LogProgramStart(program);
+    if (!logError.isEmpty()) {
+        // A log file that cannot be written (say, beside a program in a read-only folder, run
+        // with -FORCELOG) ends the run with its reason instead of an abort.
+        err() << program << ": " << logError << '\n';
+        err().flush();
+        return kExitError;
+    }
 
     QStringList args = arguments.mid(1);
     args.removeIf(isForceLogSwitch);
@@ -100,8 +107,8 @@ int run(const QStringList &arguments)
     try {
         return runCommandLine(arguments, program);
     } catch (const Exception &e) {
-        // A log file that cannot be written (say, beside a program in a read-only folder, run
-        // with -FORCELOG) ends the run with its reason instead of an abort.
+        // A failure no command handled (the log file failing midway, say) ends the run with its
+        // reason instead of an abort.
         err() << program << ": " << e.message() << '\n';
         err().flush();
         return kExitError;

@@ -1,5 +1,6 @@
 #include "foundation/LogZul.h"
 
+#include "foundation/Version.h"
 #include "platform/Process.h"
 #include "platform/WinError.h"
 
@@ -126,6 +127,16 @@ bool ForceLog()
             ZulLog().WriteLine(composeLine(TLogLevel::Trace, QStringLiteral("FORCELOG=True"), {}, {}, {}));
     });
     return value;
+}
+
+QString LogProgramStart(const QString &program)
+{
+    try {
+        LogTraceFmt(QStringLiteral("%s %s started"), {program, kVersion});
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return {};
 }
 
 void WriteLogLine(TLogLevel level, const QString &text, const QString &detail1, const QString &detail2,

@@ -58,6 +58,11 @@ TZulLog &ZulLog();
 // True when trace lines are wanted; computed once, from the process's command line.
 bool ForceLog();
 
+// Writes "Trace,<program> <version> started" (only in a forced log). Returns the log's error text
+// when the log beside the program cannot be written, else an empty text: a program reports it
+// and stops instead of aborting.
+QString LogProgramStart(const QString &program);
+
 void WriteLogLine(TLogLevel level, const QString &text, const QString &detail1 = {},
                   const QString &detail2 = {}, const QString &detail3 = {});
 
