@@ -148,6 +148,12 @@ quint32 u32(const QByteArray &b, qsizetype at)
     return qFromLittleEndian<quint32>(b.constData() + at);
 }
 
+bool writeFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 void put32(QByteArray &b, qsizetype at, quint32 v)
 {
     qToLittleEndian<quint32>(v, b.data() + at);
@@ -423,10 +429,7 @@ TEST(EvtFile, FailedAppendAfterGrowingKeepsTheLog)
     put32(bytes, 0x28, 0xFFFFFFFF);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Raised.evt"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
+    ASSERT_TRUE(writeFileBytes(path, bytes));
 
     Log raised(0x20000);
     ASSERT_EQ(raised.writer.load(path), ERROR_SUCCESS);
@@ -454,10 +457,7 @@ TEST(EvtFile, AppendingToANonsenseLogEnds)
     put32(b, start + 4, kEvtSignature);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Nonsense.evt"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(b);
-    f.close();
+    ASSERT_TRUE(writeFileBytes(path, b));
 
     Log log(1024);
     ASSERT_EQ(log.writer.load(path), ERROR_SUCCESS);
