@@ -24,7 +24,7 @@ namespace {
 
 QList<Command> commands()
 {
-    return {logCommand()};
+    return {logCommand(), networkCommand()};
 }
 
 QString programName(const QStringList &arguments)

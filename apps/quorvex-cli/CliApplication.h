@@ -27,6 +27,7 @@ struct Command
 
 // Commands of each group, defined beside their code (LogCommands.cpp, …).
 Command logCommand();
+Command networkCommand();
 
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);

@@ -243,6 +243,7 @@ const MessageEntry *findMessage(WinError code)
 }
 
 thread_local WinError t_lastError = ERROR_SUCCESS;
+thread_local QString t_lastErrorDetail;
 
 } // namespace
 
@@ -280,6 +281,18 @@ WinError lastError()
 void setLastError(WinError code)
 {
     t_lastError = code;
+    t_lastErrorDetail.clear();
+}
+
+void setLastError(WinError code, const QString &detail)
+{
+    t_lastError = code;
+    t_lastErrorDetail = detail;
+}
+
+QString lastErrorDetail()
+{
+    return t_lastErrorDetail;
 }
 
 WinError winErrorFromErrno(int e)

@@ -226,6 +226,11 @@ bool hasSystemMessage(WinError code);
 // The calling thread's last error, as GetLastError/SetLastError keep it.
 WinError lastError();
 void setLastError(WinError code);
+// The same with a sentence that says which file or computer the code is about and why
+// ("machines/SRV1/logs/System.evt: record at offset 0x1a0 runs past the end"), for the network
+// folder's errors, which a bare Windows code explains poorly. setLastError(code) clears it.
+void setLastError(WinError code, const QString &detail);
+QString lastErrorDetail();
 
 // The Windows code that best matches a POSIX errno value (ERROR_GEN_FAILURE when none does).
 WinError winErrorFromErrno(int errnoValue);
