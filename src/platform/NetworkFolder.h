@@ -136,6 +136,10 @@ public:
     // computer is local and local requests fail as for an unknown computer).
     const QString &localMachine() const;
     const QList<NetProvider> &providers() const;
+    // The longest a ping of a computer that is down waits before it times out (network.json
+    // "pingWaitLimitMs"; absent: the caller's whole time-out), so that demo and test networks can
+    // keep scans of dead computers short.
+    std::optional<std::uint32_t> pingWaitLimitMs() const;
     // The domain a computer is listed under (the first listing), or nullptr.
     const NetDomain *domainOf(QStringView machine) const;
 
