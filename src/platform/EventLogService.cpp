@@ -69,6 +69,38 @@ bool identityOf(const QByteArray &nativePath, FileIdentity &id)
     return true;
 }
 
+// The clears this process made, per log file, and how many in all: a handle compares the total
+// (one atomic load) on each read and looks at its file only when it moved, or when enough was
+// read since the last look (a stat costs several microseconds on some systems; a clear by
+// another process is then noticed within that much reading, and always before the end).
+struct ClearRegistry
+{
+    QMutex mutex;
+    QHash<QString, quint64> perFile;
+    std::atomic<quint64> total{0};
+
+    static ClearRegistry &instance()
+    {
+        static ClearRegistry registry;
+        return registry;
+    }
+    quint64 clearsOf(const QString &path)
+    {
+        QMutexLocker lock(&mutex);
+        return perFile.value(path);
+    }
+    quint64 cleared(const QString &path)
+    {
+        QMutexLocker lock(&mutex);
+        const quint64 n = ++perFile[path];
+        total.fetch_add(1, std::memory_order_release);
+        return n;
+    }
+};
+
+// Bytes handed out from a live log between two looks at its file.
+constexpr quint64 kRecheckBytes = 0x40000;
+
 // Writes bytes to a new file under a temporary name and links it to `target`, so that an
 // existing file is never overwritten and no reader ever sees half a file.
 WinError writeNewFile(const QString &target, const QByteArray &bytes)
@@ -152,7 +184,10 @@ struct LogHandle
     std::shared_ptr<const MachineInfo> machine; // the computer the log belongs to; may be null for a backup
     std::unique_ptr<EvtReader> reader;
     FileIdentity identity;
-    quint64 clearGeneration = 0;
+    quint64 clearGeneration = 0; // this log's clears in this process when the handle last looked
+    quint64 clearsSeen = 0;      // all clears in this process when the handle last looked
+    quint64 bytesSinceLook = 0;
+    bool lookNext = true; // look at the file on the next call (new handle, or a read that ended)
 
     // The record the next sequential read starts at (0: not yet read, so the oldest going
     // forwards and the newest going backwards).
@@ -170,20 +205,12 @@ struct NetworkEventLog::Data
     mutable QMutex mutex;
     std::unordered_map<EventLogHandle, std::shared_ptr<LogHandle>> handles;
     EventLogHandle nextHandle = 0x10001;
-    // How often this object cleared each log file; a handle remembers the count it opened with.
-    QHash<QString, quint64> clears;
 
     std::shared_ptr<LogHandle> find(EventLogHandle h) const
     {
         QMutexLocker lock(&mutex);
         const auto it = handles.find(h);
         return it == handles.end() ? nullptr : it->second;
-    }
-
-    quint64 clearsOf(const QString &path) const
-    {
-        QMutexLocker lock(&mutex);
-        return clears.value(path);
     }
 
     QString shown(const QString &path) const
@@ -197,7 +224,9 @@ struct NetworkEventLog::Data
                          QString &path) const;
     WinError openFile(const QString &path, bool backup, std::shared_ptr<const MachineInfo> machine,
                       EventLogHandle &h);
-    WinError refresh(LogHandle &lh) const;
+    // ERROR_SUCCESS when the handle may go on reading its file; `always` looks at the file
+    // whatever was read since the last look.
+    WinError refresh(LogHandle &lh, bool always) const;
 };
 
 WinError NetworkEventLog::Data::resolveMachine(QStringView server,
@@ -259,7 +288,8 @@ WinError NetworkEventLog::Data::openFile(const QString &path, bool backup,
     lh->machine = std::move(machine);
     lh->reader = std::make_unique<EvtReader>();
     // The generation first: a clear between it and the open below shows up as a change.
-    lh->clearGeneration = clearsOf(path);
+    lh->clearsSeen = ClearRegistry::instance().total.load(std::memory_order_acquire);
+    lh->clearGeneration = ClearRegistry::instance().clearsOf(path);
     identityOf(lh->nativePath, lh->identity);
     const WinError e = lh->reader->open(path);
     if (e != ERROR_SUCCESS)
@@ -274,15 +304,22 @@ WinError NetworkEventLog::Data::openFile(const QString &path, bool backup,
     return ERROR_SUCCESS;
 }
 
-// Notices a log file replaced since the handle's last call. A log that was cleared (by this object,
-// or its numbers went back, or it lost all its records) makes the handle stale for good; any
-// other replacement (records appended by a writer) is simply read on.
-WinError NetworkEventLog::Data::refresh(LogHandle &lh) const
+// Notices a log file replaced since the handle last looked. A log that was cleared (in this
+// process, or its numbers went back, or it lost all its records) makes the handle stale for good;
+// any other replacement (records appended by a writer) is simply read on.
+WinError NetworkEventLog::Data::refresh(LogHandle &lh, bool always) const
 {
     if (lh.changed)
         return fail(ERROR_EVENTLOG_FILE_CHANGED, QStringLiteral("%1 was cleared").arg(lh.shownPath));
     if (lh.backup)
         return ERROR_SUCCESS;
+    ClearRegistry &registry = ClearRegistry::instance();
+    const quint64 clears = registry.total.load(std::memory_order_acquire);
+    if (!always && !lh.lookNext && clears == lh.clearsSeen && lh.bytesSinceLook < kRecheckBytes)
+        return ERROR_SUCCESS;
+    lh.clearsSeen = clears;
+    lh.bytesSinceLook = 0;
+    lh.lookNext = false;
     FileIdentity now;
     if (!identityOf(lh.nativePath, now)) {
         lh.changed = true;
@@ -290,7 +327,7 @@ WinError NetworkEventLog::Data::refresh(LogHandle &lh) const
     }
     if (now == lh.identity)
         return ERROR_SUCCESS;
-    const quint64 generation = clearsOf(lh.path);
+    const quint64 generation = registry.clearsOf(lh.path);
     auto fresh = std::make_unique<EvtReader>();
     const WinError e = fresh->open(lh.path);
     if (e != ERROR_SUCCESS)
@@ -363,7 +400,7 @@ WinError NetworkEventLog::oldestRecord(EventLogHandle handle, std::uint32_t &old
     if (!lh)
         return fail(ERROR_INVALID_HANDLE);
     QMutexLocker lock(&lh->mutex);
-    const WinError e = d->refresh(*lh);
+    const WinError e = d->refresh(*lh, true);
     if (e != ERROR_SUCCESS)
         return e;
     oldest = lh->reader->header().oldestRecordNumber;
@@ -376,7 +413,7 @@ WinError NetworkEventLog::numberOfRecords(EventLogHandle handle, std::uint32_t &
     if (!lh)
         return fail(ERROR_INVALID_HANDLE);
     QMutexLocker lock(&lh->mutex);
-    const WinError e = d->refresh(*lh);
+    const WinError e = d->refresh(*lh, true);
     if (e != ERROR_SUCCESS)
         return e;
     count = lh->reader->header().recordCount();
@@ -400,7 +437,7 @@ WinError NetworkEventLog::read(EventLogHandle handle, std::uint32_t flags, std::
                                    "forwards/backwards")
                         .arg(flags, 0, 16));
     QMutexLocker lock(&lh->mutex);
-    WinError e = d->refresh(*lh);
+    WinError e = d->refresh(*lh, false);
     if (e != ERROR_SUCCESS)
         return e;
 
@@ -409,9 +446,9 @@ WinError NetworkEventLog::read(EventLogHandle handle, std::uint32_t flags, std::
     const bool forwards = flags & EVENTLOG_FORWARDS_READ;
     const bool seek = flags & EVENTLOG_SEEK_READ;
     auto readerError = [&lh, &reader](WinError code) {
-        if (code == ERROR_EVENTLOG_FILE_CORRUPT)
-            return fail(code, QStringLiteral("%1: %2").arg(lh->shownPath, reader.errorText()));
-        return fail(code);
+        if (code == ERROR_HANDLE_EOF)
+            return fail(code);
+        return fail(code, QStringLiteral("%1: %2").arg(lh->shownPath, reader.errorText()));
     };
 
     // Stand the reader on the first record to hand out.
@@ -440,8 +477,10 @@ WinError NetworkEventLog::read(EventLogHandle handle, std::uint32_t flags, std::
         if (e == ERROR_INVALID_PARAMETER)
             e = ERROR_HANDLE_EOF; // older than the oldest: nothing left going backwards
     }
-    if (e != ERROR_SUCCESS)
+    if (e != ERROR_SUCCESS) {
+        lh->lookNext = true;
         return readerError(e);
+    }
 
     const std::uint32_t room = qMin(bufferSize, kEventLogMaxReadBuffer);
     char *out = static_cast<char *>(buffer);
@@ -479,8 +518,10 @@ WinError NetworkEventLog::read(EventLogHandle handle, std::uint32_t flags, std::
             }
         }
     }
-    if (used == 0)
+    if (used == 0) {
+        lh->lookNext = true;
         return readerError(e);
+    }
 
     if (forwards) {
         lh->next = nextNumber(last);
@@ -490,6 +531,7 @@ WinError NetworkEventLog::read(EventLogHandle handle, std::uint32_t flags, std::
         lh->next = previousNumber(last);
         lh->pastOldest = reachedOldest;
     }
+    lh->bytesSinceLook += used;
     bytesRead = used;
     return ERROR_SUCCESS;
 }
@@ -520,11 +562,7 @@ WinError NetworkEventLog::clear(EventLogHandle handle, QStringView backupFileNam
                                        .arg(lh->shownPath, sysErrorMessage(e));
         return fail(e, what);
     }
-    quint64 generation;
-    {
-        QMutexLocker lockAll(&d->mutex);
-        generation = ++d->clears[lh->path];
-    }
+    const quint64 generation = ClearRegistry::instance().cleared(lh->path);
     // The handle that cleared the log reads the empty log from the start.
     auto fresh = std::make_unique<EvtReader>();
     if (fresh->open(lh->path) == ERROR_SUCCESS) {
@@ -534,6 +572,7 @@ WinError NetworkEventLog::clear(EventLogHandle handle, QStringView backupFileNam
         lh->next = 0;
         lh->readerAtNext = false;
         lh->pastOldest = false;
+        lh->changed = false;
     }
     return ERROR_SUCCESS;
 }

@@ -76,9 +76,10 @@ public:
     virtual WinError close(EventLogHandle handle) = 0;
 };
 
-// EventLogApi over a network folder. Each handle maps its file once and walks it; a file replaced
-// under a handle is noticed at the handle's next call (one stat per call): a cleared log gives
-// ERROR_EVENTLOG_FILE_CHANGED from then on, a log that only gained records is read on.
+// EventLogApi over a network folder. Each handle maps its file once and walks it. A file replaced
+// under a handle is noticed at once when this process cleared it, else after at most 256 KiB of
+// further reading and always before a read reports the end, and at every count: a cleared log
+// gives ERROR_EVENTLOG_FILE_CHANGED from then on, a log that only gained records is read on.
 class NetworkEventLog final : public EventLogApi
 {
 public:

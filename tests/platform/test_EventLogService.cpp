@@ -478,6 +478,21 @@ TEST_F(EventLogServiceTest, OtherHandlesSeeAClearedLogAsChanged)
     EXPECT_EQ(readAll(growing, kForwards), (std::vector<quint32>{4}));
     EXPECT_EQ(service->read(other, kForwards, 0, buffer, sizeof buffer, got, needed),
               ERROR_EVENTLOG_FILE_CHANGED);
+
+    // Cleared by another program in the middle of a long read: noticed within 256 KiB.
+    std::vector<EvtRecord> big = records(300);
+    for (EvtRecord &r : big)
+        r.data = QByteArray(2000, 'd');
+    const QString bigPath = net.addLog(QStringLiteral("SRV1"), QStringLiteral("Big"), big, 0x100000);
+    const EventLogHandle midway = openLog(QStringLiteral("SRV1"), QStringLiteral("Big"));
+    ASSERT_EQ(service->read(midway, kForwards, 0, buffer, sizeof buffer, got, needed), ERROR_SUCCESS);
+    ASSERT_EQ(clearEvtFile(bigPath), ERROR_SUCCESS);
+    std::uint32_t after = 0;
+    WinError e;
+    while ((e = service->read(midway, kForwards, 0, buffer, sizeof buffer, got, needed)) == ERROR_SUCCESS)
+        after += got;
+    EXPECT_EQ(e, ERROR_EVENTLOG_FILE_CHANGED);
+    EXPECT_LE(after, 0x40000u + sizeof buffer);
 }
 
 TEST_F(EventLogServiceTest, TheLogFileLockExcludesEveryOtherOpener)
