@@ -515,7 +515,7 @@ TEST_F(EventLogServiceTest, TheLogFileLockExcludesEveryOtherOpener)
 
 TEST_F(EventLogServiceTest, ThreadsReadTheirOwnHandlesAtOnce)
 {
-    const QString path = net.addLog(QStringLiteral("SRV1"), QStringLiteral("Busy"), records(3000), 0x400000);
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("Busy"), records(3000), 0x400000);
     std::vector<quint32> expected;
     for (quint32 n = 1; n <= 3000; ++n)
         expected.push_back(n);
