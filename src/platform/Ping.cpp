@@ -39,19 +39,24 @@ WinError fail(WinError code, const QString &detail)
     return code;
 }
 
-// The checks IcmpSendEcho makes before anything is sent; 0 when the request may go.
-std::uint32_t checkEchoRequest(std::uint32_t address, QByteArrayView data, IcmpEchoReply &reply)
+// The checks IcmpSendEcho makes before anything is sent: false (and the status set) when the
+// request may not go.
+bool echoRequestAllowed(std::uint32_t address, QByteArrayView data, IcmpEchoReply &reply)
 {
-    if (data.size() > kIcmpMaxData)
-        return failEcho(reply, ERROR_INVALID_PARAMETER,
-                        QStringLiteral("IcmpSendEcho: %1 bytes of data, at most %2 fit an echo request")
-                            .arg(data.size())
-                            .arg(kIcmpMaxData));
-    if (address == 0 || address == 0xFFFFFFFFu)
-        return failEcho(
+    if (data.size() > kIcmpMaxData) {
+        failEcho(reply, ERROR_INVALID_PARAMETER,
+                 QStringLiteral("IcmpSendEcho: %1 bytes of data, at most %2 fit an echo request")
+                     .arg(data.size())
+                     .arg(kIcmpMaxData));
+        return false;
+    }
+    if (address == 0 || address == 0xFFFFFFFFu) {
+        failEcho(
             reply, IP_BAD_DESTINATION,
             QStringLiteral("IcmpSendEcho: %1 is not an address a computer can have").arg(ipv4Text(address)));
-    return IP_SUCCESS;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -129,7 +134,7 @@ std::uint32_t NetworkIcmp::sendEcho(IcmpHandle h, std::uint32_t address, QByteAr
     if (!d->isOpen(h))
         return failEcho(reply, ERROR_INVALID_HANDLE,
                         QStringLiteral("IcmpSendEcho: the ICMP handle is not open"));
-    if (checkEchoRequest(address, data, reply) != IP_SUCCESS)
+    if (!echoRequestAllowed(address, data, reply))
         return 0;
 
     const auto machine = d->folder ? d->folder->machineByAddress(address) : nullptr;
@@ -394,7 +399,7 @@ std::uint32_t SystemIcmp::sendEcho(IcmpHandle h, std::uint32_t address, QByteArr
     if (!s)
         return failEcho(reply, ERROR_INVALID_HANDLE,
                         QStringLiteral("IcmpSendEcho: the ICMP handle is not open"));
-    if (checkEchoRequest(address, data, reply) != IP_SUCCESS)
+    if (!echoRequestAllowed(address, data, reply))
         return 0;
     std::lock_guard lock(s->mutex);
 

@@ -95,8 +95,9 @@ TEST(NetEnum, WalksProvidersDomainsAndComputers)
     ASSERT_EQ(root.endStatus, ERROR_NO_MORE_ITEMS);
     ASSERT_EQ(root.records.size(), 2u);
     const NetResource &lan = root.records[0];
-    EXPECT_EQ(lan, (NetResource{RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEDISPLAYTYPE_NETWORK,
-                                RESOURCEUSAGE_CONTAINER, QString(), kLanMan, QStringLiteral("LAN"), kLanMan}));
+    EXPECT_EQ(lan,
+              (NetResource{RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEDISPLAYTYPE_NETWORK,
+                           RESOURCEUSAGE_CONTAINER, QString(), kLanMan, QStringLiteral("LAN"), kLanMan}));
     EXPECT_TRUE(lan.localName.isNull());
     EXPECT_EQ(root.records[1].remoteName, kWebClient);
 
@@ -187,7 +188,7 @@ TEST(NetEnum, FillsTheBufferAsWindowsDoes)
 
     // Exactly room for the first: it comes, nothing more; the one refused before was not lost.
     count = 1000;
-    size = a1Bytes + 1 + 32 + 6 + 1 + 26 - 1; // the second ("\\B22") misses by one byte
+    size = a1Bytes + 32 + 6 + 1 + 26 - 1; // the second ("\\B22") misses by one byte
     ASSERT_EQ(net.enumResource(h, count, records, size), ERROR_SUCCESS);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(records[0].remoteName, QStringLiteral("\\\\A1"));
@@ -253,8 +254,9 @@ TEST(NetEnum, ContainerErrorsAreAnsweredWhereConfigured)
     fixture.addDomain(kLanMan, QStringLiteral("EXTLATE"), {"F"},
                       QJsonObject{{"enumError", 1208}, {"enumErrorAfter", 0}, {"extendedErrorText", "Late"}});
     fixture.addDomain(QStringLiteral("Dead Provider"), QStringLiteral("GONE"), {"X"});
-    fixture.setProvider(QStringLiteral("Dead Provider"),
-                        QJsonObject{{"openError", 1222}, {"netType", static_cast<qint64>(WNNC_NET_RDR2SAMPLE)}});
+    fixture.setProvider(
+        QStringLiteral("Dead Provider"),
+        QJsonObject{{"openError", 1222}, {"netType", static_cast<qint64>(WNNC_NET_RDR2SAMPLE)}});
     NetworkWNet net(fixture.open());
 
     // The unavailable provider is listed at the root but cannot be opened, nor its domains.

@@ -29,7 +29,8 @@ const QByteArray kEchoData(32, 'X');
 std::shared_ptr<const NetworkFolder> openCorp(NetworkFixture &net, std::optional<int> pingWaitLimitMs = {})
 {
     net.setLocalMachine(QStringLiteral("ADMIN"));
-    net.addDomain(kLanManProviderName, QStringLiteral("CORP"), {"ADMIN", "SRV1", "FAST", "SLOW", "DOWN1", "NOADDR"},
+    net.addDomain(kLanManProviderName, QStringLiteral("CORP"),
+                  {"ADMIN", "SRV1", "FAST", "SLOW", "DOWN1", "NOADDR"},
                   QJsonObject{{"dnsName", "corp.example.com"}});
     net.addMachine(QStringLiteral("ADMIN"), R"({"ipv4": "10.0.0.1"})");
     net.addMachine(QStringLiteral("SRV1"), R"({"ipv4": "10.0.0.2", "roundTripMs": 7})");
@@ -65,8 +66,8 @@ TEST(Ping, ParsesDottedAddresses)
     EXPECT_EQ(ipv4Text(*a), QStringLiteral("10.0.1.250"));
     EXPECT_EQ(ipv4Text(ip("0.0.0.0")), QStringLiteral("0.0.0.0"));
     EXPECT_EQ(ipv4Text(ip("255.255.255.255")), QStringLiteral("255.255.255.255"));
-    for (const char *bad : {"", "10.0.0", "10.0.0.1.", "10..0.1", "256.0.0.1", "1.2.3.4.5", "a.b.c.d", " 1.2.3.4",
-                            "1.2.3.-4", "1.2.3.4444"})
+    for (const char *bad : {"", "10.0.0", "10.0.0.1.", "10..0.1", "256.0.0.1", "1.2.3.4.5", "a.b.c.d",
+                            " 1.2.3.4", "1.2.3.-4", "1.2.3.4444"})
         EXPECT_FALSE(parseIPv4(QString::fromLatin1(bad))) << bad;
 }
 
@@ -114,7 +115,8 @@ TEST(NetworkIcmp, SilentAddressesTimeOut)
         EXPECT_EQ(icmp.sendEcho(h, ip(c.address), kEchoData, c.timeoutMs, reply), 0u) << c.address;
         EXPECT_EQ(lastError(), IP_REQ_TIMED_OUT) << c.address;
         EXPECT_EQ(reply.status, IP_REQ_TIMED_OUT);
-        EXPECT_TRUE(lastErrorDetail().contains(QString::fromLatin1(c.address))) << lastErrorDetail().toStdString();
+        EXPECT_TRUE(lastErrorDetail().contains(QString::fromLatin1(c.address)))
+            << lastErrorDetail().toStdString();
     }
     EXPECT_EQ(icmp.closeHandle(h), ERROR_SUCCESS);
 
@@ -229,7 +231,8 @@ TEST(NetworkResolver, NamesBothWays)
     for (const auto &c : forward) {
         QList<std::uint32_t> addresses{1, 2};
         QString official = QStringLiteral("stale");
-        EXPECT_EQ(resolver.hostByName(QString::fromLatin1(c.name), addresses, &official), c.expected) << c.name;
+        EXPECT_EQ(resolver.hostByName(QString::fromLatin1(c.name), addresses, &official), c.expected)
+            << c.name;
         if (c.address) {
             EXPECT_EQ(addresses, QList<std::uint32_t>{ip(c.address)}) << c.name;
             EXPECT_EQ(official, QString::fromLatin1(c.official)) << c.name;
@@ -256,7 +259,8 @@ TEST(SystemIcmp, PingsLoopback)
     IcmpApi::IcmpHandle h = 0;
     const WinError rc = icmp.createFile(h);
     if (rc != ERROR_SUCCESS) {
-        EXPECT_NE(::geteuid(), 0u) << "root could not open an ICMP socket: " << lastErrorDetail().toStdString();
+        EXPECT_NE(::geteuid(), 0u) << "root could not open an ICMP socket: "
+                                   << lastErrorDetail().toStdString();
         EXPECT_EQ(rc, ERROR_ACCESS_DENIED);
         EXPECT_EQ(h, 0u);
         return;
@@ -289,7 +293,8 @@ TEST(SystemResolver, LoopbackBothWays)
     EXPECT_EQ(addresses, QList<std::uint32_t>{ip("127.0.0.1")});
 
     QString name;
-    ASSERT_EQ(resolver.hostByAddress(ip("127.0.0.1"), name), ERROR_SUCCESS) << lastErrorDetail().toStdString();
+    ASSERT_EQ(resolver.hostByAddress(ip("127.0.0.1"), name), ERROR_SUCCESS)
+        << lastErrorDetail().toStdString();
     EXPECT_FALSE(name.isEmpty());
     EXPECT_NE(name, QStringLiteral("127.0.0.1")); // a name, never the number (NI_NAMEREQD)
 }
