@@ -42,7 +42,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("says");
         QTest::newRow("network") << QStringList{QStringLiteral("network"), QStringLiteral("--help")}
                                  << QStringLiteral("network <command> DIR");
-        QTest::newRow("demo") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), QStringLiteral("--help")}
+        QTest::newRow("demo") << QStringList{QStringLiteral("network"), QStringLiteral("demo"),
+                                             QStringLiteral("--help")}
                               << QStringLiteral("--machines N");
         QTest::newRow("overall") << QStringList{QStringLiteral("--help")} << QStringLiteral("network ");
     }
@@ -66,7 +67,8 @@ private Q_SLOTS:
                                          << QStringLiteral("unknown command 'bogus'");
         QTest::newRow("no folder") << QStringList{QStringLiteral("network"), QStringLiteral("demo")}
                                    << QStringLiteral("a folder DIR is needed");
-        QTest::newRow("two folders") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir, dir}
+        QTest::newRow("two folders") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir,
+                                                    dir}
                                      << QStringLiteral("only one folder");
         QTest::newRow("unknown option")
             << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--fast")}
@@ -74,17 +76,15 @@ private Q_SLOTS:
         QTest::newRow("missing value")
             << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--events")}
             << QStringLiteral("--events needs a value");
-        QTest::newRow("zero machines")
-            << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--machines=0")}
-            << QStringLiteral("--machines needs a number");
-        QTest::newRow("bad seed")
-            << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--seed"),
-                           QStringLiteral("-3")}
-            << QStringLiteral("--seed needs a whole number");
-        QTest::newRow("bad name")
-            << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--local"),
-                           QStringLiteral("A/B")}
-            << QStringLiteral("is not a computer name");
+        QTest::newRow("zero machines") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir,
+                                                      QStringLiteral("--machines=0")}
+                                       << QStringLiteral("--machines needs a number");
+        QTest::newRow("bad seed") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir,
+                                                 QStringLiteral("--seed"), QStringLiteral("-3")}
+                                  << QStringLiteral("--seed needs a whole number");
+        QTest::newRow("bad name") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir,
+                                                 QStringLiteral("--local"), QStringLiteral("A/B")}
+                                  << QStringLiteral("is not a computer name");
     }
     void usageErrors()
     {
@@ -106,7 +106,8 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err)); // no progress: stderr is not a terminal
         QCOMPARE(r.out.count(u'\n'), 1);
-        QVERIFY2(r.out.startsWith(QStringLiteral("Wrote a demo network to ") + dir + QStringLiteral(": 5 computers, ")),
+        QVERIFY2(r.out.startsWith(QStringLiteral("Wrote a demo network to ") + dir +
+                                  QStringLiteral(": 5 computers, ")),
                  qPrintable(r.out));
 
         QString error;

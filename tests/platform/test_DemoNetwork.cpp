@@ -149,7 +149,8 @@ TEST(DemoNetwork, RefusesFoldersThatHoldAnythingAndBadOptions)
     one.machines = 1;
     one.eventsPerMachine = 0;
     DemoNetworkSummary summary;
-    EXPECT_EQ(writeDemoNetwork(empty.path(), one, &error, {}, &summary), ERROR_SUCCESS) << error.toStdString();
+    EXPECT_EQ(writeDemoNetwork(empty.path(), one, &error, {}, &summary), ERROR_SUCCESS)
+        << error.toStdString();
     EXPECT_EQ(summary.machines, 1);
     EXPECT_EQ(summary.events, 0u);
     EXPECT_TRUE(NetworkFolder::open(empty.path(), &error)) << error.toStdString();
@@ -221,7 +222,8 @@ TEST_F(DemoNetworkFolder, RegistryHoldsWhatTheServicesRead)
         {R"(HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion)", "CurrentBuildNumber", "2600"},
         {R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion)", "ProgramFilesDir", R"(C:\Program Files)"},
         {R"(HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment)", "windir", "%SystemRoot%"},
-        {R"(HKLM\SYSTEM\CurrentControlSet\Services\EventLog)", "ImagePath", R"(%SystemRoot%\system32\services.exe)"},
+        {R"(HKLM\SYSTEM\CurrentControlSet\Services\EventLog)", "ImagePath",
+         R"(%SystemRoot%\system32\services.exe)"},
     };
     for (const Want &w : wants) {
         const RegKey *k = reg.findKey(QString::fromLatin1(w.key));
@@ -230,11 +232,13 @@ TEST_F(DemoNetworkFolder, RegistryHoldsWhatTheServicesRead)
         ASSERT_TRUE(v) << w.value;
         EXPECT_EQ(v->toString(), QString::fromLatin1(w.data));
     }
-    const RegKey *profile = reg.findKey(
-        QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") + admin->currentUserSid);
+    const RegKey *profile =
+        reg.findKey(QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") +
+                    admin->currentUserSid);
     ASSERT_TRUE(profile);
     EXPECT_TRUE(profile->findValue(u"ProfileImagePath"));
-    const RegKey *env = reg.findKey(QStringLiteral("HKU\\") + admin->currentUserSid + QStringLiteral("\\Environment"));
+    const RegKey *env =
+        reg.findKey(QStringLiteral("HKU\\") + admin->currentUserSid + QStringLiteral("\\Environment"));
     ASSERT_TRUE(env);
     EXPECT_TRUE(env->findValue(u"TEMP") && env->findValue(u"TMP"));
 }
@@ -273,7 +277,8 @@ TEST_F(DemoNetworkFolder, LogsAreReadableAndEveryEventHasItsMessageFiles)
         quint64 records = 0;
         for (const QString &log : logs) {
             EvtReader reader;
-            ASSERT_EQ(reader.open(s_folder->logFile(*m, log)), ERROR_SUCCESS) << reader.errorText().toStdString();
+            ASSERT_EQ(reader.open(s_folder->logFile(*m, log)), ERROR_SUCCESS)
+                << reader.errorText().toStdString();
             const bool isWrapped = reader.header().flags & ELF_LOGFILE_HEADER_WRAP;
             if (isWrapped) {
                 ++wrapped;
@@ -295,12 +300,13 @@ TEST_F(DemoNetworkFolder, LogsAreReadableAndEveryEventHasItsMessageFiles)
                 EXPECT_TRUE(r.sid.isEmpty() || isValidSid(r.sid));
                 const quint32 severity = r.eventId >> 30;
                 if (log != u"Security") {
-                    const quint16 types[] = {EVENTLOG_SUCCESS, EVENTLOG_INFORMATION_TYPE, EVENTLOG_WARNING_TYPE,
-                                             EVENTLOG_ERROR_TYPE};
+                    const quint16 types[] = {EVENTLOG_SUCCESS, EVENTLOG_INFORMATION_TYPE,
+                                             EVENTLOG_WARNING_TYPE, EVENTLOG_ERROR_TYPE};
                     EXPECT_EQ(r.eventType, types[severity]) << Qt::hex << r.eventId;
                     EXPECT_NE(severity, 0u);
                 } else {
-                    EXPECT_TRUE(r.eventType == EVENTLOG_AUDIT_SUCCESS || r.eventType == EVENTLOG_AUDIT_FAILURE);
+                    EXPECT_TRUE(r.eventType == EVENTLOG_AUDIT_SUCCESS ||
+                                r.eventType == EVENTLOG_AUDIT_FAILURE);
                 }
                 if (m->domainRole == u"memberServer")
                     sourcesOnServers.insert(r.sourceName);
@@ -347,7 +353,11 @@ TEST_F(DemoNetworkFolder, LogsAreReadableAndEveryEventHasItsMessageFiles)
     EXPECT_TRUE(sourcesOnServers.count(QStringLiteral("NightShift Backup")));
     EXPECT_FALSE(sourcesOnAdmin.count(QStringLiteral("NightShift Backup")));
     Registry adminReg;
-    ASSERT_TRUE(loadRegFile(s_folder->registryFile(*s_folder->machine(u"ADMINPC"), RegRoot::LocalMachine), adminReg).ok());
-    EXPECT_FALSE(adminReg.findKey(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\NightShift Backup"));
-    EXPECT_TRUE(adminReg.findKey(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\DataVaultSQL"));
+    ASSERT_TRUE(
+        loadRegFile(s_folder->registryFile(*s_folder->machine(u"ADMINPC"), RegRoot::LocalMachine), adminReg)
+            .ok());
+    EXPECT_FALSE(adminReg.findKey(
+        u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\NightShift Backup"));
+    EXPECT_TRUE(
+        adminReg.findKey(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\DataVaultSQL"));
 }
