@@ -1,5 +1,6 @@
 // The demo network: the same seed gives the same bytes, and the folder holds what the services
 // and the walk expect (providers, computers, logs readable with their message files).
+#include "PeerTools.h"
 #include "platform/DemoNetwork.h"
 #include "platform/EvtFile.h"
 #include "platform/NetworkFolder.h"
@@ -360,4 +361,38 @@ TEST_F(DemoNetworkFolder, LogsAreReadableAndEveryEventHasItsMessageFiles)
         u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\NightShift Backup"));
     EXPECT_TRUE(
         adminReg.findKey(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\DataVaultSQL"));
+}
+
+TEST_F(DemoNetworkFolder, PeerToolsReadTheLogsAndTheMessageDlls)
+{
+    // libevt cannot follow a ring tail padded with 0x27 words, so the wrapped log is left to our reader.
+    const auto dc = s_folder->machine(u"DC01");
+    for (const QString &name : s_folder->logNames(*dc)) {
+        const QString log = s_folder->logFile(*dc, name);
+        EvtReader reader;
+        ASSERT_EQ(reader.open(log), ERROR_SUCCESS);
+        if (reader.header().flags & ELF_LOGFILE_HEADER_WRAP)
+            continue;
+        const quorvex::test::ToolResult exported = quorvex::test::runTool(
+            quorvex::test::requireTool(QStringLiteral("evtexport"), "libevt-utils"), {log});
+        ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+        EXPECT_EQ(quint32(exported.out.count("Event number")), reader.header().recordCount())
+            << name.toStdString();
+        EXPECT_EQ(exported.out.count("Computer name\t\t\t: DC01\n"), exported.out.count("Event number"));
+    }
+
+    const QString script = QStringLiteral("import pefile, sys\n"
+                                          "for path in sys.argv[1:]:\n"
+                                          "    pe = pefile.PE(path)\n"
+                                          "    types = [e.id for e in pe.DIRECTORY_ENTRY_RESOURCE.entries]\n"
+                                          "    print(11 in types)\n");
+    QStringList args{QStringLiteral("-c"), script};
+    QDirIterator it(s_dir->filePath(QStringLiteral("machines/DC01/drives")), {QStringLiteral("*.dll")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        args << it.next();
+    ASSERT_GT(args.size(), 8);
+    const quorvex::test::ToolResult pe = quorvex::test::runTool(quorvex::test::debianPython(), args);
+    ASSERT_EQ(pe.exitCode, 0) << pe.err.toStdString();
+    EXPECT_EQ(pe.out.count("True\n"), args.size() - 2) << pe.out.toStdString();
 }
