@@ -1,0 +1,129 @@
+// "quorvex-cli network demo" as a user runs it: help, usage errors, a small network.
+#include "platform/NetworkFolder.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quorvex::platform;
+
+class TstNetworkCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Result
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    static Result cli(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral(QUORVEX_CLI), args);
+        Result r;
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+            return r;
+        r.exitCode = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void help_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("network") << QStringList{QStringLiteral("network"), QStringLiteral("--help")}
+                                 << QStringLiteral("network <command> DIR");
+        QTest::newRow("demo") << QStringList{QStringLiteral("network"), QStringLiteral("demo"),
+                                             QStringLiteral("--help")}
+                              << QStringLiteral("--machines N");
+        QTest::newRow("overall") << QStringList{QStringLiteral("--help")} << QStringLiteral("network ");
+    }
+    void help()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        const Result r = cli(args);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(says), qPrintable(r.out));
+        QVERIFY(r.err.isEmpty());
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        const QString dir = m_dir.filePath(QStringLiteral("never"));
+        QTest::newRow("no command") << QStringList{QStringLiteral("network")} << QStringLiteral("Usage:");
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("network"), QStringLiteral("bogus")}
+                                         << QStringLiteral("unknown command 'bogus'");
+        QTest::newRow("no folder") << QStringList{QStringLiteral("network"), QStringLiteral("demo")}
+                                   << QStringLiteral("a folder DIR is needed");
+        QTest::newRow("two folders") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir,
+                                                    dir}
+                                     << QStringLiteral("only one folder");
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--fast")}
+            << QStringLiteral("unknown option '--fast'");
+        QTest::newRow("missing value")
+            << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--events")}
+            << QStringLiteral("--events needs a value");
+        QTest::newRow("zero machines") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir,
+                                                      QStringLiteral("--machines=0")}
+                                       << QStringLiteral("--machines needs a number");
+        QTest::newRow("bad seed") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir,
+                                                 QStringLiteral("--seed"), QStringLiteral("-3")}
+                                  << QStringLiteral("--seed needs a whole number");
+        QTest::newRow("bad name") << QStringList{QStringLiteral("network"), QStringLiteral("demo"), dir,
+                                                 QStringLiteral("--local"), QStringLiteral("A/B")}
+                                  << QStringLiteral("is not a computer name");
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        const Result r = cli(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("never"))));
+    }
+
+    void smallRunThenRefusesToWriteAgain()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("net"));
+        Result r = cli({QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--machines"),
+                        QStringLiteral("5"), QStringLiteral("--events=40"), QStringLiteral("--seed"),
+                        QStringLiteral("9"), QStringLiteral("--local"), QStringLiteral("deskpc")});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err)); // no progress: stderr is not a terminal
+        QCOMPARE(r.out.count(u'\n'), 1);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Wrote a demo network to ") + dir +
+                                  QStringLiteral(": 5 computers, ")),
+                 qPrintable(r.out));
+
+        QString error;
+        const auto folder = NetworkFolder::open(dir, &error);
+        QVERIFY2(folder, qPrintable(error));
+        QCOMPARE(folder->localMachine(), QStringLiteral("DESKPC"));
+        QCOMPARE(folder->machineNames().size(), 5);
+        QVERIFY(folder->check().isEmpty());
+
+        const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        r = cli({QStringLiteral("network"), QStringLiteral("demo"), dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("is not empty")), qPrintable(r.err));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstNetworkCommands)
+#include "tst_network_commands.moc"
