@@ -24,7 +24,8 @@ struct FileStamp
 
 std::optional<FileStamp> stampOf(const QString &file)
 {
-    struct stat st{};
+    struct stat st
+    {};
     if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return FileStamp{std::uint64_t(st.st_ino), std::int64_t(st.st_size),
@@ -68,13 +69,16 @@ struct NetworkMessageFiles::Data
     QMutex mutex;
     bool machineLooked = false;
     std::shared_ptr<const MachineInfo> machine;
-    QHash<QString, QString> resolved;   // upper-cased name as asked for → file
-    QHash<QString, CachedFile> files;   // file → the version read last
+    QHash<QString, QString> resolved;    // upper-cased name as asked for → file
+    QHash<QString, CachedFile> files;    // file → the version read last
     QHash<ModuleHandle, Module> modules; // loaded handles
     ModuleHandle lastHandle = 0;
     std::uint64_t reads = 0;
 
-    explicit Data(std::shared_ptr<const NetworkFolder> f) : folder(std::move(f)), system(folder) {}
+    explicit Data(std::shared_ptr<const NetworkFolder> f)
+        : folder(std::move(f))
+        , system(folder)
+    {}
 
     std::shared_ptr<const MachineInfo> localMachine()
     {
@@ -108,14 +112,13 @@ struct NetworkMessageFiles::Data
     }
 
     template <typename Format>
-    FormattedMessage format(std::uint32_t flags, ModuleHandle module, std::uint32_t messageId, std::uint16_t langId,
-                            Format &&formatText);
+    FormattedMessage format(std::uint32_t flags, ModuleHandle module, std::uint32_t messageId,
+                            std::uint16_t langId, Format &&formatText);
 };
 
 NetworkMessageFiles::NetworkMessageFiles(std::shared_ptr<const NetworkFolder> folder)
     : d(std::make_unique<Data>(std::move(folder)))
-{
-}
+{}
 
 NetworkMessageFiles::~NetworkMessageFiles() = default;
 
@@ -140,9 +143,10 @@ QString NetworkMessageFiles::resolvePath(QStringView fileName)
 
     QStringList candidates;
     if (nameStart == 0) {
-        const QString root = d->system.environmentVariable(u"SystemRoot").value_or(QStringLiteral("C:\\WINDOWS"));
-        candidates = {root + QStringLiteral("\\system32\\") + path, root + QStringLiteral("\\system\\") + path,
-                      root + u'\\' + path};
+        const QString root =
+            d->system.environmentVariable(u"SystemRoot").value_or(QStringLiteral("C:\\WINDOWS"));
+        candidates = {root + QStringLiteral("\\system32\\") + path,
+                      root + QStringLiteral("\\system\\") + path, root + u'\\' + path};
     } else if (splitDrivePath(path)) {
         candidates = {path}; // drivePath refuses another computer's share
     }
@@ -173,7 +177,8 @@ WinError NetworkMessageFiles::loadLibraryAsDatafile(QStringView fileName, Module
             const QString computer = d->system.computerName();
             setLastError(ERROR_MOD_NOT_FOUND,
                          fileName.toString() + QStringLiteral(": no such file on ") +
-                             (computer.isEmpty() ? QStringLiteral("this computer (the network names none)") : computer));
+                             (computer.isEmpty() ? QStringLiteral("this computer (the network names none)")
+                                                 : computer));
             return ERROR_MOD_NOT_FOUND;
         }
         if (d->resolved.size() >= kMaxResolvedNames)
@@ -249,8 +254,9 @@ WinError NetworkMessageFiles::freeLibrary(ModuleHandle module)
 }
 
 template <typename Format>
-FormattedMessage NetworkMessageFiles::Data::format(std::uint32_t flags, ModuleHandle module, std::uint32_t messageId,
-                                                   std::uint16_t langId, Format &&formatText)
+FormattedMessage NetworkMessageFiles::Data::format(std::uint32_t flags, ModuleHandle module,
+                                                   std::uint32_t messageId, std::uint16_t langId,
+                                                   Format &&formatText)
 {
     const bool fromModule = flags & FORMAT_MESSAGE_FROM_HMODULE;
     const bool fromSystem = flags & FORMAT_MESSAGE_FROM_SYSTEM;
@@ -286,8 +292,9 @@ FormattedMessage NetworkMessageFiles::Data::format(std::uint32_t flags, ModuleHa
     return failure(moduleError);
 }
 
-FormattedMessage NetworkMessageFiles::formatMessage(std::uint32_t flags, ModuleHandle module, std::uint32_t messageId,
-                                                    std::uint16_t langId, std::span<const QStringView> arguments,
+FormattedMessage NetworkMessageFiles::formatMessage(std::uint32_t flags, ModuleHandle module,
+                                                    std::uint32_t messageId, std::uint16_t langId,
+                                                    std::span<const QStringView> arguments,
                                                     std::uint32_t bufferSize)
 {
     return d->format(flags, module, messageId, langId, [&](QStringView text) {
@@ -295,8 +302,9 @@ FormattedMessage NetworkMessageFiles::formatMessage(std::uint32_t flags, ModuleH
     });
 }
 
-FormattedMessage NetworkMessageFiles::formatMessage(std::uint32_t flags, ModuleHandle module, std::uint32_t messageId,
-                                                    std::uint16_t langId, std::uint32_t bufferSize)
+FormattedMessage NetworkMessageFiles::formatMessage(std::uint32_t flags, ModuleHandle module,
+                                                    std::uint32_t messageId, std::uint16_t langId,
+                                                    std::uint32_t bufferSize)
 {
     return d->format(flags, module, messageId, langId, [&](QStringView text) {
         return platform::formatMessage(text, flags, static_cast<const QStringList *>(nullptr), bufferSize);

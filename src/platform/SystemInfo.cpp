@@ -11,7 +11,8 @@ namespace quorvex::platform {
 
 QString SystemInfoApi::expandEnvironmentStrings(QStringView text)
 {
-    return platform::expandEnvironmentStrings(text, [this](QStringView name) { return environmentVariable(name); });
+    return platform::expandEnvironmentStrings(text,
+                                              [this](QStringView name) { return environmentVariable(name); });
 }
 
 namespace {
@@ -51,8 +52,10 @@ private:
     QList<std::pair<QString, QString>> m_vars;
 };
 
-const QString kNtCurrentVersion = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
-const QString kCurrentVersion = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+const QString kNtCurrentVersion =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+const QString kCurrentVersion =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
 const QString kProfileList = kNtCurrentVersion + QStringLiteral("\\ProfileList");
 const QString kSessionEnvironment =
     QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
@@ -90,7 +93,9 @@ QString userName(const QString &account)
 
 } // namespace
 
-NetworkSystemInfo::NetworkSystemInfo(std::shared_ptr<const NetworkFolder> folder) : m_folder(std::move(folder)) {}
+NetworkSystemInfo::NetworkSystemInfo(std::shared_ptr<const NetworkFolder> folder)
+    : m_folder(std::move(folder))
+{}
 
 QString NetworkSystemInfo::computerName()
 {
@@ -144,26 +149,31 @@ void NetworkSystemInfo::loadEnvironment()
         if (!file.isEmpty() && QFileInfo::exists(file))
             loadRegFile(file, reg); // lines it cannot read are the registry service's to report
     }
-    const auto regString = [&](const QString &key, QStringView value) { return registryString(reg, key, value, env); };
+    const auto regString = [&](const QString &key, QStringView value) {
+        return registryString(reg, key, value, env);
+    };
 
     setDefault(QStringLiteral("SystemRoot"),
                regString(kNtCurrentVersion, u"SystemRoot").value_or(QStringLiteral("C:\\WINDOWS")));
     const QString systemRoot = *env.value(u"SystemRoot");
     const bool rootHasDrive = systemRoot.size() >= 2 && systemRoot[1] == u':';
-    setDefault(QStringLiteral("SystemDrive"), rootHasDrive ? systemRoot.left(2).toUpper() : QStringLiteral("C:"));
+    setDefault(QStringLiteral("SystemDrive"),
+               rootHasDrive ? systemRoot.left(2).toUpper() : QStringLiteral("C:"));
     const QString drive = *env.value(u"SystemDrive");
     setDefault(QStringLiteral("windir"), systemRoot);
 
-    setDefault(QStringLiteral("ProgramFiles"),
-               regString(kCurrentVersion, u"ProgramFilesDir").value_or(drive + QStringLiteral("\\Program Files")));
+    setDefault(
+        QStringLiteral("ProgramFiles"),
+        regString(kCurrentVersion, u"ProgramFilesDir").value_or(drive + QStringLiteral("\\Program Files")));
     setDefault(QStringLiteral("CommonProgramFiles"),
                regString(kCurrentVersion, u"CommonFilesDir")
                    .value_or(*env.value(u"ProgramFiles") + QStringLiteral("\\Common Files")));
 
-    const QString profiles =
-        regString(kProfileList, u"ProfilesDirectory").value_or(drive + QStringLiteral("\\Documents and Settings"));
+    const QString profiles = regString(kProfileList, u"ProfilesDirectory")
+                                 .value_or(drive + QStringLiteral("\\Documents and Settings"));
     setDefault(QStringLiteral("ALLUSERSPROFILE"),
-               profiles + u'\\' + regString(kProfileList, u"AllUsersProfile").value_or(QStringLiteral("All Users")));
+               profiles + u'\\' +
+                   regString(kProfileList, u"AllUsersProfile").value_or(QStringLiteral("All Users")));
 
     std::optional<QString> userProfile;
     if (machine && !machine->currentUserSid.isEmpty())
@@ -186,8 +196,10 @@ void NetworkSystemInfo::loadEnvironment()
             const RegValue &v = key->value(i);
             if (v.name.isEmpty())
                 continue;
+            if (env.contains(v.name))
+                continue; // adds variables, never replaces the ones set up above
             if (const auto text = stringValue(&v, env))
-                setDefault(v.name, *text);
+                env.set(v.name, *text);
         }
     }
     m_env = env.take();

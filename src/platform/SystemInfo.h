@@ -56,10 +56,10 @@ struct TimeZoneTransition
 struct TimeZoneInformation
 {
     std::int32_t bias = 0;
-    QString standardName; // the zone's abbreviation as the tz rules name it ("CET", "UTC")
+    QString standardName;            // the zone's abbreviation as the tz rules name it ("CET", "UTC")
     TimeZoneTransition standardDate; // when daylight time ends
     std::int32_t standardBias = 0;
-    QString daylightName; // "CEST"; the standard name when the zone has no daylight time
+    QString daylightName;            // "CEST"; the standard name when the zone has no daylight time
     TimeZoneTransition daylightDate; // when daylight time starts
     std::int32_t daylightBias = 0;
     std::uint32_t result = TIME_ZONE_ID_INVALID; // TIME_ZONE_ID_*
@@ -99,8 +99,7 @@ TimeZoneInformation machineTimeZone();
 int machineUtcOffsetSecondsAt(std::int64_t utcSeconds);
 
 // ExpandEnvironmentStrings with any lookup (what SystemInfoApi::expandEnvironmentStrings uses).
-template <typename Lookup>
-QString expandEnvironmentStrings(QStringView text, Lookup &&lookup)
+template <typename Lookup> QString expandEnvironmentStrings(QStringView text, Lookup &&lookup)
 {
     QString out;
     out.reserve(text.size());
@@ -117,8 +116,8 @@ QString expandEnvironmentStrings(QStringView text, Lookup &&lookup)
             out += text.mid(open);
             break;
         }
-        const std::optional<QString> value = close > open + 1 ? lookup(text.mid(open + 1, close - open - 1))
-                                                              : std::optional<QString>();
+        const std::optional<QString> value =
+            close > open + 1 ? lookup(text.mid(open + 1, close - open - 1)) : std::optional<QString>();
         if (value) {
             out += *value;
             i = close + 1;
@@ -141,9 +140,10 @@ public:
     QString computerName() override;
     // The variables of a program started on that computer: SystemDrive, SystemRoot, windir,
     // ALLUSERSPROFILE, ProgramFiles, CommonProgramFiles, USERPROFILE, COMPUTERNAME, LOGONSERVER
-    // from its HKLM registry (Windows XP defaults where it is silent), the values of
-    // "SYSTEM\CurrentControlSet\Control\Session Manager\Environment", and machine.json's
-    // "environment", which wins over all of them. Read once, on the first question.
+    // from its HKLM registry (Windows XP defaults where it is silent), machine.json's
+    // "environment", which wins over all of them, and the further variables of
+    // "SYSTEM\CurrentControlSet\Control\Session Manager\Environment" (TEMP, Path, …).
+    // Read once, on the first question.
     std::optional<QString> environmentVariable(QStringView name) override;
     TimeZoneInformation timeZone() override { return machineTimeZone(); }
     int utcOffsetSecondsAt(std::int64_t utcSeconds) override { return machineUtcOffsetSecondsAt(utcSeconds); }
