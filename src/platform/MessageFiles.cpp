@@ -37,6 +37,7 @@ struct CachedFile
     FileStamp stamp;
     PeMessageTable table;
     ModuleHandle handle = 0; // the loaded module of this version, 0 when none is loaded
+    std::chrono::steady_clock::time_point checkedAt; // when the stamp was last compared
 };
 
 struct Module
@@ -65,6 +66,7 @@ struct NetworkMessageFiles::Data
 {
     std::shared_ptr<const NetworkFolder> folder;
     NetworkSystemInfo system;
+    std::chrono::steady_clock::duration recheckAfter;
 
     QMutex mutex;
     bool machineLooked = false;
@@ -75,9 +77,10 @@ struct NetworkMessageFiles::Data
     ModuleHandle lastHandle = 0;
     std::uint64_t reads = 0;
 
-    explicit Data(std::shared_ptr<const NetworkFolder> f)
+    Data(std::shared_ptr<const NetworkFolder> f, std::chrono::milliseconds recheck)
         : folder(std::move(f))
         , system(folder)
+        , recheckAfter(recheck)
     {}
 
     std::shared_ptr<const MachineInfo> localMachine()
@@ -116,8 +119,9 @@ struct NetworkMessageFiles::Data
                             std::uint16_t langId, Format &&formatText);
 };
 
-NetworkMessageFiles::NetworkMessageFiles(std::shared_ptr<const NetworkFolder> folder)
-    : d(std::make_unique<Data>(std::move(folder)))
+NetworkMessageFiles::NetworkMessageFiles(std::shared_ptr<const NetworkFolder> folder,
+                                         std::chrono::milliseconds recheckAfter)
+    : d(std::make_unique<Data>(std::move(folder), recheckAfter))
 {}
 
 NetworkMessageFiles::~NetworkMessageFiles() = default;
@@ -162,29 +166,8 @@ WinError NetworkMessageFiles::loadLibraryAsDatafile(QStringView fileName, Module
 {
     module = 0;
     const QString key = fileName.trimmed().toString().toUpper();
+    const auto now = std::chrono::steady_clock::now();
     QString file;
-    {
-        QMutexLocker lock(&d->mutex);
-        file = d->resolved.value(key);
-    }
-    std::optional<FileStamp> stamp = file.isEmpty() ? std::nullopt : stampOf(file);
-    if (!stamp) {
-        file = resolvePath(fileName);
-        stamp = file.isEmpty() ? std::nullopt : stampOf(file);
-        QMutexLocker lock(&d->mutex);
-        if (!stamp) {
-            d->resolved.remove(key);
-            const QString computer = d->system.computerName();
-            setLastError(ERROR_MOD_NOT_FOUND,
-                         fileName.toString() + QStringLiteral(": no such file on ") +
-                             (computer.isEmpty() ? QStringLiteral("this computer (the network names none)")
-                                                 : computer));
-            return ERROR_MOD_NOT_FOUND;
-        }
-        if (d->resolved.size() >= kMaxResolvedNames)
-            d->resolved.clear();
-        d->resolved.insert(key, file);
-    }
 
     const auto fromCache = [&](CachedFile &cached) -> WinError {
         const WinError e = cached.table.error();
@@ -207,10 +190,43 @@ WinError NetworkMessageFiles::loadLibraryAsDatafile(QStringView fileName, Module
     };
 
     {
+        // The common case of the event reader: a name loaded a moment ago.
+        QMutexLocker lock(&d->mutex);
+        const auto r = d->resolved.constFind(key);
+        if (r != d->resolved.constEnd()) {
+            file = *r;
+            const auto it = d->files.find(file);
+            if (it != d->files.end() && now - it->checkedAt < d->recheckAfter)
+                return fromCache(*it);
+        }
+    }
+
+    std::optional<FileStamp> stamp = file.isEmpty() ? std::nullopt : stampOf(file);
+    if (!stamp) {
+        file = resolvePath(fileName);
+        stamp = file.isEmpty() ? std::nullopt : stampOf(file);
+        QMutexLocker lock(&d->mutex);
+        if (!stamp) {
+            d->resolved.remove(key);
+            const QString computer = d->system.computerName();
+            setLastError(ERROR_MOD_NOT_FOUND,
+                         fileName.toString() + QStringLiteral(": no such file on ") +
+                             (computer.isEmpty() ? QStringLiteral("this computer (the network names none)")
+                                                 : computer));
+            return ERROR_MOD_NOT_FOUND;
+        }
+        if (d->resolved.size() >= kMaxResolvedNames)
+            d->resolved.clear();
+        d->resolved.insert(key, file);
+    }
+
+    {
         QMutexLocker lock(&d->mutex);
         auto it = d->files.find(file);
-        if (it != d->files.end() && it->stamp == *stamp)
+        if (it != d->files.end() && it->stamp == *stamp) {
+            it->checkedAt = now;
             return fromCache(*it);
+        }
     }
 
     // Read outside the lock: other threads keep formatting meanwhile.
@@ -222,15 +238,15 @@ WinError NetworkMessageFiles::loadLibraryAsDatafile(QStringView fileName, Module
     auto it = d->files.find(file);
     if (it != d->files.end() && it->stamp == *stamp)
         return fromCache(*it); // another thread read the same version first
-    if (after != stamp) {
-        // Replaced while being read: hand this table out, but do not keep it under either stamp.
-        CachedFile once{*stamp, std::move(table), 0};
-        const WinError e = fromCache(once);
-        return e;
+    const WinError readError = table.error();
+    if (after != stamp || readError == ERROR_ACCESS_DENIED || readError == ERROR_FILE_NOT_FOUND) {
+        // Replaced while being read, or not readable now: hand out what was read, keep nothing.
+        CachedFile once{*stamp, std::move(table), 0, now};
+        return fromCache(once);
     }
     if (it != d->files.end() && it->handle != 0)
         d->modules[it->handle].file.clear(); // the old version's module lives on, uncached
-    CachedFile &cached = d->files.insert(file, CachedFile{*stamp, std::move(table), 0}).value();
+    CachedFile &cached = d->files.insert(file, CachedFile{*stamp, std::move(table), 0, now}).value();
     const WinError e = fromCache(cached);
     d->trimFiles();
     return e;

@@ -10,7 +10,9 @@
 //
 // The event reader loads and frees its message files for every record, so a loaded message
 // table is kept by file (path, size and modification time) after its last handle is freed: the
-// next load of an unchanged file costs a look-up and a stat, not a read. Loading the same
+// next load of an unchanged file costs a look-up, not a read. Whether the file changed is asked
+// of the disk at most once per `recheckAfter` for each name (a stat costs more than all the rest
+// of a load), so a DLL replaced during a scan is seen within that time. Loading the same
 // unchanged file again gives the same handle with one more reference, as Windows does; a file
 // replaced on disk is read again and gets a handle of its own.
 //
@@ -26,6 +28,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -65,7 +68,8 @@ public:
 class NetworkMessageFiles : public MessageFileApi
 {
 public:
-    explicit NetworkMessageFiles(std::shared_ptr<const NetworkFolder> folder);
+    explicit NetworkMessageFiles(std::shared_ptr<const NetworkFolder> folder,
+                                 std::chrono::milliseconds recheckAfter = std::chrono::seconds(2));
     ~NetworkMessageFiles() override;
 
     WinError loadLibraryAsDatafile(QStringView fileName, ModuleHandle &module) override;

@@ -95,7 +95,7 @@ protected:
     NetworkMessageFiles &files()
     {
         if (!m_files)
-            m_files = std::make_unique<NetworkMessageFiles>(net.open());
+            m_files = std::make_unique<NetworkMessageFiles>(net.open(), recheckAfter);
         return *m_files;
     }
 
@@ -116,6 +116,7 @@ protected:
     }
 
     NetworkFixture net;
+    std::chrono::milliseconds recheckAfter = std::chrono::seconds(2);
 
 private:
     std::unique_ptr<NetworkMessageFiles> m_files;
@@ -252,6 +253,7 @@ TEST_F(MessageFiles, FindsBareNamesAndExpandedPathsOfThisComputer)
 
 TEST_F(MessageFiles, CacheSharesReadsAndSeesReplacedFiles)
 {
+    recheckAfter = std::chrono::milliseconds(0); // every load asks the disk whether the file changed
     const QString file = writeDll(QStringLiteral("WINDOWS/system32/app.dll"));
     const QString path = QStringLiteral("C:\\WINDOWS\\system32\\app.dll");
     const QStringList args{QStringLiteral("C:"), QStringLiteral("ADMIN")};
