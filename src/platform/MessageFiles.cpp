@@ -134,12 +134,12 @@ QString NetworkMessageFiles::resolvePath(QStringView fileName)
         return {};
     // LoadLibrary adds ".dll" to a name without an extension; a trailing dot says "none".
     const qsizetype nameStart = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u':')) + 1;
+    if (nameStart >= path.size())
+        return {}; // a folder or a drive, no file name
     if (path.endsWith(u'.'))
         path.chop(1);
     else if (path.indexOf(u'.', nameStart) < 0)
         path += QStringLiteral(".dll");
-    if (nameStart >= path.size())
-        return {};
 
     const auto machine = d->localMachine();
     if (!machine)

@@ -177,6 +177,7 @@ TEST_F(MessageFiles, SystemTableAnswersWhatTheModuleLacks)
 TEST_F(MessageFiles, FailuresGiveTheWindowsCodes)
 {
     writeDll(QStringLiteral("WINDOWS/system32/app.dll"));
+    writeDll(QStringLiteral("WINDOWS/system32/.dll")); // what a folder name with ".dll" added would find
     writeDll(QStringLiteral("WINDOWS/system32/remote.dll"), sampleSpec(), QStringLiteral("SRV1"));
     net.writeDriveFile(QStringLiteral("ADMIN"), QStringLiteral("WINDOWS/system32/text.dll"),
                        "just some text");
@@ -194,6 +195,7 @@ TEST_F(MessageFiles, FailuresGiveTheWindowsCodes)
         {"\\\\SRV1\\C$\\WINDOWS\\system32\\remote.dll", ERROR_MOD_NOT_FOUND},
         {"C:\\WINDOWS\\system32\\..\\..\\..\\x.dll", ERROR_MOD_NOT_FOUND},
         {"C:\\WINDOWS\\system32", ERROR_MOD_NOT_FOUND}, // a folder
+        {"C:\\WINDOWS\\system32\\", ERROR_MOD_NOT_FOUND},
         {"", ERROR_MOD_NOT_FOUND},
         {"C:\\WINDOWS\\system32\\text.dll", ERROR_BAD_EXE_FORMAT},
         {"cut.dll", ERROR_BAD_EXE_FORMAT},
