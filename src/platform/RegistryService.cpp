@@ -53,7 +53,8 @@ FileStamp stampOf(const QByteArray &nativePath)
 // rights mapped as the registry maps them.
 std::uint32_t grantedAccess(std::uint32_t desired)
 {
-    std::uint32_t granted = desired & ~(GENERIC_ALL | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ | MAXIMUM_ALLOWED);
+    std::uint32_t granted =
+        desired & ~(GENERIC_ALL | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ | MAXIMUM_ALLOWED);
     if (desired & (GENERIC_ALL | MAXIMUM_ALLOWED))
         granted |= KEY_ALL_ACCESS;
     if (desired & (GENERIC_READ | GENERIC_EXECUTE))
@@ -376,13 +377,13 @@ struct NetworkRegistry::Private
     }
 
     // Reads the newest file under the file lock, applies the change and saves the whole hive.
-    template<typename Apply>
-    WinError write(Hive &hive, Apply &&apply)
+    template <typename Apply> WinError write(Hive &hive, Apply &&apply)
     {
         QMutexLocker writer(&hive.writeMutex);
         HiveFileLock fileLock;
         if (const WinError error = fileLock.lock(hive.lockFile); error != ERROR_SUCCESS)
-            return fail(error, QStringLiteral("%1: cannot take the lock of the registry file").arg(hive.lockFile));
+            return fail(error,
+                        QStringLiteral("%1: cannot take the lock of the registry file").arg(hive.lockFile));
         std::unique_lock lock(hive.lock);
         const FileStamp now = stampOf(hive.nativeFile);
         const std::uint64_t count = fileLock.writeCount();
@@ -398,7 +399,8 @@ struct NetworkRegistry::Private
             if (const WinError error = saveRegFile(hive.file, hive.registry); error != ERROR_SUCCESS) {
                 // Memory is ahead of the file now: read the file again at the next request.
                 hive.loaded = false;
-                return fail(error, QStringLiteral("%1: the registry file could not be written").arg(hive.file));
+                return fail(error,
+                            QStringLiteral("%1: the registry file could not be written").arg(hive.file));
             }
             hive.stamp = stampOf(hive.nativeFile);
             fileLock.setWriteCount(count + 1);
@@ -434,8 +436,11 @@ WinError NetworkRegistry::connect(QStringView machine, RegRoot root, RegHandle &
     if (root == RegRoot::CurrentConfig || (root == RegRoot::CurrentUser && !local))
         return fail(ERROR_INVALID_HANDLE);
     if (!local) {
+        if (!info->answersPing)
+            return fail(ERROR_BAD_NETPATH, QStringLiteral("%1 is switched off").arg(info->name));
         if (info->registry == RegistryAccess::Refused) {
-            const WinError refusal = info->registryError != ERROR_SUCCESS ? info->registryError : ERROR_BAD_NETPATH;
+            const WinError refusal =
+                info->registryError != ERROR_SUCCESS ? info->registryError : ERROR_BAD_NETPATH;
             return fail(refusal, QStringLiteral("%1 refuses remote registry connections").arg(info->name));
         }
         if (info->registry == RegistryAccess::NeedsConnection) {
@@ -445,8 +450,9 @@ WinError NetworkRegistry::connect(QStringView machine, RegRoot root, RegHandle &
                 hasConnection = d->hasConnection;
             }
             if (!hasConnection || !hasConnection(info->name))
-                return fail(ERROR_ACCESS_DENIED,
-                            QStringLiteral("%1 lets only connected users reach its registry").arg(info->name));
+                return fail(
+                    ERROR_ACCESS_DENIED,
+                    QStringLiteral("%1 lets only connected users reach its registry").arg(info->name));
         }
     }
 
@@ -508,8 +514,8 @@ WinError NetworkRegistry::openKey(RegHandle parent, QStringView subKey, std::uin
     return ERROR_SUCCESS;
 }
 
-WinError NetworkRegistry::createKey(RegHandle parent, QStringView subKey, std::uint32_t access, RegHandle &key,
-                                    bool *created)
+WinError NetworkRegistry::createKey(RegHandle parent, QStringView subKey, std::uint32_t access,
+                                    RegHandle &key, bool *created)
 {
     key = 0;
     if (created)
@@ -739,7 +745,8 @@ WinError NetworkRegistry::queryInfo(RegHandle key, RegKeyInfo &info)
         return ERROR_SUCCESS;
     info.subkeyCount = std::uint32_t(k->subkeyCount());
     for (int i = 0; i < k->subkeyCount(); ++i)
-        info.maxSubkeyNameLength = std::max(info.maxSubkeyNameLength, std::uint32_t(k->subkey(i)->name().size()));
+        info.maxSubkeyNameLength =
+            std::max(info.maxSubkeyNameLength, std::uint32_t(k->subkey(i)->name().size()));
     info.valueCount = std::uint32_t(k->valueCount());
     for (int i = 0; i < k->valueCount(); ++i) {
         const RegValue &value = k->value(i);

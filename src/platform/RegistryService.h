@@ -78,7 +78,8 @@ public:
 
     // RegConnectRegistry: a root key of a computer ("" is this computer; "\\NAME" or "NAME").
     // LocalMachine, ClassesRoot and Users of any computer; CurrentUser of this computer only
-    // (ERROR_INVALID_HANDLE for another). ERROR_BAD_NETPATH for an unknown computer.
+    // (ERROR_INVALID_HANDLE for another). ERROR_BAD_NETPATH for an unknown or switched-off
+    // computer.
     virtual WinError connect(QStringView machine, RegRoot root, RegHandle &key) = 0;
     // RegOpenKeyEx: a key below `parent` (an empty path opens `parent` again).
     virtual WinError openKey(RegHandle parent, QStringView subKey, std::uint32_t access, RegHandle &key) = 0;
@@ -115,9 +116,15 @@ class RegKeyRef
 {
 public:
     RegKeyRef() = default;
-    RegKeyRef(RegistryApi &api, RegHandle key) : m_api(&api), m_key(key) {}
+    RegKeyRef(RegistryApi &api, RegHandle key)
+        : m_api(&api)
+        , m_key(key)
+    {}
     ~RegKeyRef() { reset(); }
-    RegKeyRef(RegKeyRef &&other) noexcept : m_api(other.m_api), m_key(other.release()) {}
+    RegKeyRef(RegKeyRef &&other) noexcept
+        : m_api(other.m_api)
+        , m_key(other.release())
+    {}
     RegKeyRef &operator=(RegKeyRef &&other) noexcept;
     RegKeyRef(const RegKeyRef &) = delete;
     RegKeyRef &operator=(const RegKeyRef &) = delete;
