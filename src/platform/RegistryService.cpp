@@ -6,8 +6,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -95,7 +97,8 @@ struct Hive
     Registry registry;
     std::uint64_t generation = 0; // a new Registry (with new key ids) each time the file is read
     FileStamp stamp;
-    bool loaded = false;
+    std::atomic<bool> loaded{false};          // false also after a failed save: memory is ahead of the file
+    std::atomic<std::int64_t> lastCheckNs{0}; // when the file was last compared (steady clock)
     WinError loadError = ERROR_SUCCESS;
     QString loadDetail;
     QList<RegIssue> issues;
@@ -134,9 +137,23 @@ void loadHive(Hive &hive, const FileStamp &stamp)
     ++hive.generation;
 }
 
-// Reads the hive again when its file changed since it was read.
-void refreshHive(Hive &hive)
+std::int64_t steadyNs()
 {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads the hive again when its file changed since it was read. With an interval, the file is
+// compared at most once per interval: a stat is most of the cost of an open.
+void refreshHive(Hive &hive, std::int64_t intervalNs)
+{
+    if (intervalNs > 0 && hive.loaded) {
+        const std::int64_t t = steadyNs();
+        if (t - hive.lastCheckNs.load(std::memory_order_relaxed) < intervalNs)
+            return;
+        hive.lastCheckNs.store(t, std::memory_order_relaxed);
+    }
     const FileStamp now = stampOf(hive.nativeFile);
     {
         std::shared_lock lock(hive.lock);
@@ -251,9 +268,19 @@ struct FoundKey
     std::uint64_t generation = 0;
 };
 
-FoundKey foundKey(const Hive &hive, const RegKey &key)
+// The key `subKey` names below a handle's key: its path is the parent's path and the name as the
+// caller gave it (names match without regard to case), one allocation rather than a walk up.
+FoundKey foundKey(const Hive &hive, const KeyHandle &parent, QStringView subKey, const RegKey &key)
 {
-    return {key.path(), key.id(), hive.generation};
+    FoundKey found{parent.path, key.id(), hive.generation};
+    if (subKey.endsWith(u'\\'))
+        subKey.chop(1); // as the lookup ignores it, so that the path stays one a lookup finds
+    if (!subKey.isEmpty()) {
+        found.path.reserve(parent.path.size() + 1 + subKey.size());
+        found.path += u'\\';
+        found.path += subKey;
+    }
+    return found;
 }
 
 // Removes every subkey and value of a key, keeping the key.
@@ -334,6 +361,8 @@ struct NetworkRegistry::Private
 
     QMutex connectionMutex;
     std::function<bool(const QString &)> hasConnection;
+
+    std::atomic<std::int64_t> checkIntervalNs{0};
 
     std::shared_ptr<Hive> hive(const MachineInfo &machine, RegRoot root)
     {
@@ -461,7 +490,7 @@ WinError NetworkRegistry::connect(QStringView machine, RegRoot root, RegHandle &
     handle->hive = d->hive(*info, user ? RegRoot::Users : root);
     handle->access = KEY_ALL_ACCESS;
     handle->userRoot = user;
-    refreshHive(*handle->hive);
+    refreshHive(*handle->hive, d->checkIntervalNs.load(std::memory_order_relaxed));
     {
         const Hive &hive = *handle->hive;
         std::shared_lock lock(hive.lock);
@@ -489,7 +518,7 @@ WinError NetworkRegistry::openKey(RegHandle parent, QStringView subKey, std::uin
     const auto p = d->handle(parent);
     if (!p)
         return fail(ERROR_INVALID_HANDLE);
-    refreshHive(*p->hive);
+    refreshHive(*p->hive, d->checkIntervalNs.load(std::memory_order_relaxed));
     FoundKey found;
     bool userRoot = false;
     {
@@ -507,7 +536,7 @@ WinError NetworkRegistry::openKey(RegHandle parent, QStringView subKey, std::uin
         const RegKey *k = parentKey->findPath(subKey);
         if (!k)
             return fail(ERROR_FILE_NOT_FOUND);
-        found = foundKey(*p->hive, *k);
+        found = foundKey(*p->hive, *p, subKey, *k);
         userRoot = p->userRoot && k == parentKey;
     }
     key = d->addHandle(*p, std::move(found), grantedAccess(access), userRoot);
@@ -524,7 +553,7 @@ WinError NetworkRegistry::createKey(RegHandle parent, QStringView subKey, std::u
     if (!p)
         return fail(ERROR_INVALID_HANDLE);
     Hive &hive = *p->hive;
-    refreshHive(hive);
+    refreshHive(hive, d->checkIntervalNs.load(std::memory_order_relaxed));
     FoundKey found;
     bool userRoot = false;
     bool exists = false;
@@ -534,7 +563,7 @@ WinError NetworkRegistry::createKey(RegHandle parent, QStringView subKey, std::u
         if (const WinError error = resolveKey(*p, parentKey); error != ERROR_SUCCESS)
             return error;
         if (const RegKey *k = parentKey ? parentKey->findPath(subKey) : nullptr) {
-            found = foundKey(hive, *k);
+            found = foundKey(hive, *p, subKey, *k);
             userRoot = p->userRoot && k == parentKey;
             exists = true;
         }
@@ -563,7 +592,7 @@ WinError NetworkRegistry::createKey(RegHandle parent, QStringView subKey, std::u
                 change.error = e;
                 return change;
             }
-            found = foundKey(hive, *k);
+            found = foundKey(hive, *p, subKey, *k);
             userRoot = p->userRoot && k == parentKey;
             return change;
         });
@@ -781,6 +810,11 @@ QStringList NetworkRegistry::issues() const
             lines.append(issue.toString(hive->file));
     }
     return lines;
+}
+
+void NetworkRegistry::setChangeCheckInterval(std::chrono::nanoseconds interval)
+{
+    d->checkIntervalNs.store(std::max<std::int64_t>(0, interval.count()), std::memory_order_relaxed);
 }
 
 int NetworkRegistry::openHandleCount() const

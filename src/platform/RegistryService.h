@@ -29,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -175,6 +176,12 @@ public:
                        QByteArray *data) override;
     WinError queryInfo(RegHandle key, RegKeyInfo &info) override;
     WinError closeKey(RegHandle key) override;
+
+    // How often connect, openKey and createKey compare a hive file with what was read: every
+    // time by default (0). Bulk readers that open thousands of keys a second may allow a file
+    // edited by hand to be seen up to this much later; changes made through this object are
+    // seen at once, and every write still starts from the newest file.
+    void setChangeCheckInterval(std::chrono::nanoseconds interval);
 
     // The lines skipped in the registry files read so far, one sentence each naming the file and
     // the line ("…/machines/SRV1/registry/HKLM.reg line 7: …").

@@ -327,6 +327,8 @@ TEST(RegistryService, ReadsTheFileAgainWhenItChangesOnDisk)
     const RegKeyRef root(reg, connected(reg, QStringLiteral("SRV1")));
     const RegKeyRef vendor(reg, opened(reg, root.get(), QStringLiteral("SOFTWARE\\Vendor")));
     const RegKeyRef beta(reg, opened(reg, vendor.get(), QStringLiteral("beta")));
+    const RegKeyRef software(reg, opened(reg, root.get(), QStringLiteral("software\\")));
+    const RegKeyRef vendorAgain(reg, opened(reg, software.get(), QStringLiteral("VENDOR")));
     EXPECT_EQ(stringValue(reg, vendor.get(), QStringLiteral("Zeta")),
               QStringLiteral("last name, first value"));
 
@@ -338,6 +340,7 @@ TEST(RegistryService, ReadsTheFileAgainWhenItChangesOnDisk)
     EXPECT_EQ(reg.openKey(root.get(), u"SOFTWARE\\Other", KEY_READ, h), ERROR_SUCCESS);
     EXPECT_EQ(reg.closeKey(h), ERROR_SUCCESS);
     EXPECT_EQ(stringValue(reg, vendor.get(), QStringLiteral("Zeta")), QStringLiteral("edited"));
+    EXPECT_EQ(stringValue(reg, vendorAgain.get(), QStringLiteral("Zeta")), QStringLiteral("edited"));
     EXPECT_EQ(reg.queryValue(beta.get(), u"", nullptr, nullptr), ERROR_KEY_DELETED);
 
     // A write starts from the newest file, even without an open in between.
@@ -360,6 +363,25 @@ TEST(RegistryService, ReadsTheFileAgainWhenItChangesOnDisk)
     EXPECT_EQ(reg.queryValue(rw.get(), u"Kept", nullptr, nullptr), ERROR_REGISTRY_CORRUPT);
     EXPECT_EQ(reg.setValue(rw.get(), u"Added", REG_SZ, regStringData(u"y")), ERROR_REGISTRY_CORRUPT);
     EXPECT_EQ(n.hiveText(QStringLiteral("SRV1"), QStringLiteral("HKLM")), QByteArray("garbage\r\n"));
+}
+
+TEST(RegistryService, ACheckIntervalDelaysHandEditsButNotWrites)
+{
+    RegistryNet n;
+    NetworkRegistry reg(n.open());
+    reg.setChangeCheckInterval(std::chrono::hours(1));
+    const RegKeyRef root(reg, connected(reg, QStringLiteral("SRV1")));
+    const RegKeyRef vendor(reg, opened(reg, root.get(), QStringLiteral("SOFTWARE\\Vendor"), KEY_ALL_ACCESS));
+    n.net.setRegistry(
+        QStringLiteral("SRV1"), QStringLiteral("HKLM"),
+        QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\n\"Zeta\"=\"edited by hand\"\n"));
+    RegHandle h = 0;
+    EXPECT_EQ(reg.openKey(root.get(), u"SOFTWARE\\Vendor\\beta", KEY_READ, h), ERROR_SUCCESS)
+        << "not looked at yet";
+    EXPECT_EQ(reg.closeKey(h), ERROR_SUCCESS);
+    EXPECT_EQ(reg.setValue(vendor.get(), u"Mine", REG_DWORD, regDwordData(1)), ERROR_SUCCESS);
+    EXPECT_EQ(stringValue(reg, vendor.get(), QStringLiteral("Zeta")), QStringLiteral("edited by hand"));
+    EXPECT_EQ(reg.openKey(root.get(), u"SOFTWARE\\Vendor\\beta", KEY_READ, h), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(RegistryService, CurrentUserIsTheUsersBranchOfThisComputer)
