@@ -154,6 +154,7 @@ constexpr std::array kMessages = std::to_array<MessageEntry>({
     {1501, "The event log service could not open a log file"},
     {1502, "The event log file is full"},
     {1503, "The event log file changed between reads"},
+    {1630, "The data is of a type this call does not accept"},
     {1702, "The binding handle is not valid"},
     {1722, "The RPC server is unavailable"},
     {1723, "The RPC server is too busy to finish this operation"},

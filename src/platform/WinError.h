@@ -154,6 +154,7 @@ inline constexpr WinError ERROR_EVENTLOG_FILE_CORRUPT = 1500;
 inline constexpr WinError ERROR_EVENTLOG_CANT_START = 1501;
 inline constexpr WinError ERROR_LOG_FILE_FULL = 1502;
 inline constexpr WinError ERROR_EVENTLOG_FILE_CHANGED = 1503;
+inline constexpr WinError ERROR_UNSUPPORTED_TYPE = 1630;
 inline constexpr WinError RPC_S_INVALID_BINDING = 1702;
 inline constexpr WinError RPC_S_SERVER_UNAVAILABLE = 1722;
 inline constexpr WinError RPC_S_SERVER_TOO_BUSY = 1723;
