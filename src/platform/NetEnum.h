@@ -93,11 +93,12 @@ struct NetResource
     bool operator==(const NetResource &) const = default;
 };
 
+// An enumeration handle: opaque, 0 is never valid.
+using EnumHandle = std::uint64_t;
+
 class WNetApi
 {
 public:
-    using EnumHandle = std::uint64_t;
-
     virtual ~WNetApi() = default;
 
     // WNetOpenEnum. `parent` null: the network root.

@@ -107,7 +107,7 @@ struct MachineInfo
 
     QString lastLoggedOnUser; // "CORP\\alice"
     QString currentUserSid;   // the SID whose HKEY_USERS branch is this computer's HKEY_CURRENT_USER
-    // Process environment of a program started on that computer (USERPROFILE, …), in file order.
+    // Process environment of a program started on that computer (USERPROFILE, …), sorted by name.
     QList<std::pair<QString, QString>> environment;
 
     QJsonObject json; // the whole file, for what later services read (accounts, groups, services)

@@ -67,11 +67,12 @@ struct IcmpEchoReply
     QByteArray data; // the echoed payload
 };
 
+// An ICMP handle: opaque, 0 is never valid.
+using IcmpHandle = std::uint64_t;
+
 class IcmpApi
 {
 public:
-    using IcmpHandle = std::uint64_t;
-
     virtual ~IcmpApi() = default;
 
     virtual WinError createFile(IcmpHandle &h) = 0;

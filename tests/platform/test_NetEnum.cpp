@@ -27,7 +27,7 @@ struct Walk
 Walk walk(WNetApi &net, const NetResource *parent)
 {
     Walk w;
-    WNetApi::EnumHandle h = 0;
+    EnumHandle h = 0;
     w.openStatus = net.openEnum(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEUSAGE_CONTAINER, parent, h);
     if (w.openStatus != ERROR_SUCCESS)
         return w;
@@ -155,7 +155,7 @@ TEST(NetEnum, UnknownContainersFailAtOpen)
         {container(QStringLiteral("\\\\DOWN1")), ERROR_BAD_NETPATH},
     };
     for (const auto &c : cases) {
-        WNetApi::EnumHandle h = 77;
+        EnumHandle h = 77;
         EXPECT_EQ(net.openEnum(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEUSAGE_CONTAINER, &c.parent, h),
                   c.expected)
             << c.parent.remoteName.toStdString();
@@ -172,7 +172,7 @@ TEST(NetEnum, FillsTheBufferAsWindowsDoes)
     fixture.addDomain(kLanMan, QStringLiteral("D"), {"A1", "B22", "C333", "D4444"});
     NetworkWNet net(fixture.open());
     const NetResource domain = container(QStringLiteral("D"));
-    WNetApi::EnumHandle h = 0;
+    EnumHandle h = 0;
     ASSERT_EQ(net.openEnum(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEUSAGE_CONTAINER, &domain, h),
               ERROR_SUCCESS);
 
@@ -221,7 +221,7 @@ TEST(NetEnum, HandlesAndArgumentsAreCheckedLikeWindows)
     EXPECT_EQ(net.enumResource(0, count, records, size), ERROR_INVALID_HANDLE);
     EXPECT_EQ(net.closeEnum(0), ERROR_INVALID_HANDLE);
 
-    WNetApi::EnumHandle h = 0;
+    EnumHandle h = 0;
     ASSERT_EQ(net.openEnum(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEUSAGE_CONTAINER, nullptr, h),
               ERROR_SUCCESS);
     EXPECT_EQ(other.enumResource(h, count, records, size), ERROR_INVALID_HANDLE); // another object's
@@ -272,7 +272,7 @@ TEST(NetEnum, ContainerErrorsAreAnsweredWhereConfigured)
 
     // An error in the middle keeps what came before it; it stays the answer.
     const NetResource broken = container(QStringLiteral("BROKEN"));
-    WNetApi::EnumHandle h = 0;
+    EnumHandle h = 0;
     ASSERT_EQ(net.openEnum(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEUSAGE_CONTAINER, &broken, h),
               ERROR_SUCCESS);
     std::vector<NetResource> records;
@@ -358,7 +358,7 @@ TEST(NetEnum, ConnectionsAreRememberedPerNetworkFolder)
     EXPECT_FALSE(otherNetwork.hasConnection(u"SRV1"));
 
     // The connections are listed as Windows lists connected resources.
-    WNetApi::EnumHandle h = 0;
+    EnumHandle h = 0;
     ASSERT_EQ(registryView.openEnum(RESOURCE_CONNECTED, RESOURCETYPE_ANY, 0, nullptr, h), ERROR_SUCCESS);
     std::vector<NetResource> records;
     std::uint32_t count = 100;
@@ -423,7 +423,7 @@ TEST(NetEnum, ServesSeveralThreadsAtOnce)
     const NetResource big = container(QStringLiteral("BIG"));
 
     // Two threads share one handle: between them they get every computer exactly once.
-    WNetApi::EnumHandle shared = 0;
+    EnumHandle shared = 0;
     ASSERT_EQ(net.openEnum(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEUSAGE_CONTAINER, &big, shared),
               ERROR_SUCCESS);
     QStringList seen[2];

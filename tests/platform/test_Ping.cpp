@@ -75,7 +75,7 @@ TEST(NetworkIcmp, ReachableComputersAnswerWithTheirRoundTrip)
 {
     NetworkFixture net;
     NetworkIcmp icmp(openCorp(net));
-    IcmpApi::IcmpHandle h = 0;
+    IcmpHandle h = 0;
     ASSERT_EQ(icmp.createFile(h), ERROR_SUCCESS);
     ASSERT_NE(h, 0u);
 
@@ -97,7 +97,7 @@ TEST(NetworkIcmp, SilentAddressesTimeOut)
     // The wait limit of 0 lets the long time-outs end at once; a missing cap would hang here.
     NetworkFixture net;
     NetworkIcmp icmp(openCorp(net, 0));
-    IcmpApi::IcmpHandle h = 0;
+    IcmpHandle h = 0;
     ASSERT_EQ(icmp.createFile(h), ERROR_SUCCESS);
     const struct
     {
@@ -135,7 +135,7 @@ TEST(NetworkIcmp, ClosingTheHandleEndsAWait)
 {
     NetworkFixture net;
     NetworkIcmp icmp(openCorp(net));
-    IcmpApi::IcmpHandle h = 0;
+    IcmpHandle h = 0;
     ASSERT_EQ(icmp.createFile(h), ERROR_SUCCESS);
     std::atomic<WinError> code{0};
     std::thread waiter([&] {
@@ -167,7 +167,7 @@ TEST(NetworkIcmp, RefusesBadHandlesAndRequests)
         {true, "10.0.0.2", kIcmpMaxData + 1, ERROR_INVALID_PARAMETER},
     };
     for (const auto &c : cases) {
-        IcmpApi::IcmpHandle h = 0;
+        IcmpHandle h = 0;
         if (c.open) {
             ASSERT_EQ(icmp.createFile(h), ERROR_SUCCESS);
         }
@@ -189,7 +189,7 @@ TEST(NetworkIcmp, ServesSeveralThreadsAtOnce)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            IcmpApi::IcmpHandle h = 0;
+            IcmpHandle h = 0;
             ASSERT_EQ(icmp.createFile(h), ERROR_SUCCESS);
             IcmpEchoReply reply;
             for (int i = 0; i < 20; ++i) {
@@ -256,7 +256,7 @@ TEST(NetworkResolver, NamesBothWays)
 TEST(SystemIcmp, PingsLoopback)
 {
     SystemIcmp icmp;
-    IcmpApi::IcmpHandle h = 0;
+    IcmpHandle h = 0;
     const WinError rc = icmp.createFile(h);
     if (rc != ERROR_SUCCESS) {
         EXPECT_NE(::geteuid(), 0u) << "root could not open an ICMP socket: "
