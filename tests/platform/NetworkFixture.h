@@ -31,7 +31,10 @@ public:
     NetworkFixture() { m_dir.setAutoRemove(true); }
 
     QString path() const { return m_dir.path(); }
-    QString machineDir(const QString &name) const { return m_dir.filePath(QStringLiteral("machines/") + name); }
+    QString machineDir(const QString &name) const
+    {
+        return m_dir.filePath(QStringLiteral("machines/") + name);
+    }
 
     void setLocalMachine(const QString &name) { m_network[QStringLiteral("localMachine")] = name; }
 
@@ -75,8 +78,8 @@ public:
     }
 
     // logs/<name>.evt holding these records (their numbers are given by the writer).
-    QString addLog(const QString &machine, const QString &log, const std::vector<platform::EvtRecord> &records,
-                   quint32 maxSize = 0x80000)
+    QString addLog(const QString &machine, const QString &log,
+                   const std::vector<platform::EvtRecord> &records, quint32 maxSize = 0x80000)
     {
         platform::EvtWriter writer(maxSize);
         for (const auto &r : records)
