@@ -16,8 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # independent readers and writers the format tests compare against
   libevt-utils python3-libevt python3-pefile python3-aiosmtpd mingw-w64 binutils-mingw-w64
-  # a private session bus for the secret store's keyring tests
-  dbus-daemon
+  # a private session bus and a stand-in Secret Service for the secret store's keyring tests
+  dbus-daemon python3-gi
   # fuzzing
   clang-14 libclang-rt-14-dev
 )

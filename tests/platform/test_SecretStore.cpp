@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libsecret/secret.h>
+
 using namespace quorvex::platform;
 using namespace std::chrono_literals;
 
@@ -383,43 +385,225 @@ TEST(SecretStore, KeyringReportsItIsUnavailableWithoutHanging)
     }
 }
 
+namespace {
+
+// A session bus of the test's own that knows no services to start, so only what the test runs
+// answers on it. Stops the daemon when it goes.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        const QString daemon = quorvex::test::requireTool(QStringLiteral("dbus-daemon"), "dbus-daemon");
+        if (daemon.isEmpty())
+            return;
+        const QString config = m_dir.path() + QStringLiteral("/bus.conf");
+        writeBytes(config,
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=" +
+                       QFile::encodeName(m_dir.path()) +
+                       "</listen><auth>EXTERNAL</auth>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+                   0600);
+        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1")});
+        m_address = readLine(m_daemon);
+    }
+    ~PrivateBus()
+    {
+        for (QProcess *p : {&m_service, &m_daemon}) {
+            p->terminate();
+            p->waitForFinished();
+        }
+    }
+    QByteArray address() const { return m_address; }
+
+    // Runs the stand-in Secret Service on the bus; true once it owns its name.
+    bool startSecretService(const QByteArray &script)
+    {
+        const QString python = quorvex::test::debianPython();
+        const QString path = m_dir.path() + QStringLiteral("/secret_service.py");
+        writeBytes(path, script, 0600);
+        if (python.isEmpty() || m_address.isEmpty())
+            return false;
+        m_service.start(python, {path, QString::fromUtf8(m_address)});
+        return readLine(m_service) == "ready";
+    }
+    // The next line the service reports (one per item it writes or deletes).
+    QByteArray serviceLine() { return readLine(m_service); }
+    QByteArray serviceErrors() { return m_service.readAllStandardError(); }
+
+private:
+    static QByteArray readLine(QProcess &p)
+    {
+        if (!p.waitForStarted())
+            return {};
+        while (!p.canReadLine() && p.waitForReadyRead(30000)) {
+        }
+        return p.readLine().trimmed();
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QProcess m_service;
+    QByteArray m_address;
+};
+
+// The least of the Secret Service that libsecret's password calls need (a plain session, one
+// collection, items found by their attributes); it reports each item's attributes, never the
+// secret. Needs python3-gi.
+const char *const FakeSecretService = R"PY(
+import sys
+from gi.repository import GLib, Gio
+
+XML = """<node>
+<interface name="org.freedesktop.Secret.Service">
+ <method name="OpenSession"><arg type="s" direction="in"/><arg type="v" direction="in"/>
+  <arg type="v" direction="out"/><arg type="o" direction="out"/></method>
+ <method name="SearchItems"><arg type="a{ss}" direction="in"/><arg type="ao" direction="out"/>
+  <arg type="ao" direction="out"/></method>
+ <method name="Unlock"><arg type="ao" direction="in"/><arg type="ao" direction="out"/><arg type="o" direction="out"/></method>
+ <method name="GetSecrets"><arg type="ao" direction="in"/><arg type="o" direction="in"/>
+  <arg type="a{o(oayays)}" direction="out"/></method>
+ <method name="ReadAlias"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
+ <property name="Collections" type="ao" access="read"/>
+</interface>
+<interface name="org.freedesktop.Secret.Collection">
+ <method name="CreateItem"><arg type="a{sv}" direction="in"/><arg type="(oayays)" direction="in"/>
+  <arg type="b" direction="in"/><arg type="o" direction="out"/><arg type="o" direction="out"/></method>
+ <property name="Items" type="ao" access="read"/>
+ <property name="Label" type="s" access="read"/>
+ <property name="Locked" type="b" access="read"/>
+</interface>
+<interface name="org.freedesktop.Secret.Item">
+ <method name="Delete"><arg type="o" direction="out"/></method>
+ <property name="Attributes" type="a{ss}" access="read"/>
+ <property name="Label" type="s" access="read"/>
+ <property name="Locked" type="b" access="read"/>
+</interface>
+</node>"""
+node = Gio.DBusNodeInfo.new_for_xml(XML)
+SERVICE, COLLECTION, ITEM = (node.lookup_interface("org.freedesktop.Secret." + n) for n in ("Service", "Collection", "Item"))
+ROOT = "/org/freedesktop/secrets"
+DEFAULT = ROOT + "/collection/login"
+items = {}  # path -> [attributes, label, secret bytes, registration id]
+counter = [0]
+conn = Gio.DBusConnection.new_for_address_sync(sys.argv[1],
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+def matching(attributes):
+    return [p for p, it in items.items() if all(it[0].get(k) == v for k, v in attributes.items())]
+
+def item_call(c, sender, path, iface, method, params, inv):
+    if method == "Delete":
+        conn.unregister_object(items.pop(path)[3])
+        print("deleted", flush=True)
+        inv.return_value(GLib.Variant("(o)", ("/",)))
+
+def item_property(c, sender, path, iface, prop):
+    it = items[path]
+    return {"Attributes": GLib.Variant("a{ss}", it[0]), "Label": GLib.Variant("s", it[1]),
+            "Locked": GLib.Variant("b", False)}[prop]
+
+def service_call(c, sender, path, iface, method, params, inv):
+    args = params.unpack()
+    if method == "OpenSession":
+        if args[0] != "plain":
+            inv.return_dbus_error("org.freedesktop.DBus.Error.NotSupported", "plain only")
+        else:
+            inv.return_value(GLib.Variant("(vo)", (GLib.Variant("s", ""), ROOT + "/session/1")))
+    elif method == "SearchItems":
+        inv.return_value(GLib.Variant("(aoao)", (matching(args[0]), [])))
+    elif method == "Unlock":
+        inv.return_value(GLib.Variant("(aoo)", (args[0], "/")))
+    elif method == "GetSecrets":
+        found = {p: (args[1], b"", items[p][2], "text/plain") for p in args[0] if p in items}
+        inv.return_value(GLib.Variant("(a{o(oayays)})", (found,)))
+    elif method == "ReadAlias":
+        inv.return_value(GLib.Variant("(o)", (DEFAULT if args[0] == "default" else "/",)))
+    elif method == "CreateItem":
+        props, secret, replace = args
+        attributes = props.get("org.freedesktop.Secret.Item.Attributes", {})
+        label = props.get("org.freedesktop.Secret.Item.Label", "")
+        old = [p for p in matching(attributes) if items[p][0] == attributes] if replace else []
+        if old:
+            path = old[0]
+        else:
+            counter[0] += 1
+            path = DEFAULT + "/" + str(counter[0])
+            items[path] = [None, None, None, conn.register_object(path, ITEM, item_call, item_property, None)]
+        items[path][0:3] = [attributes, label, bytes(secret[2])]
+        print("item", " ".join(k + "=" + v for k, v in sorted(attributes.items())), flush=True)
+        inv.return_value(GLib.Variant("(oo)", (path, "/")))
+
+def service_property(c, sender, path, iface, prop):
+    if prop == "Collections":
+        return GLib.Variant("ao", [DEFAULT])
+    if prop == "Items":
+        return GLib.Variant("ao", list(items))
+    return {"Label": GLib.Variant("s", "Login"), "Locked": GLib.Variant("b", False)}[prop]
+
+conn.register_object(ROOT, SERVICE, service_call, service_property, None)
+for p in (DEFAULT, ROOT + "/aliases/default"):
+    conn.register_object(p, COLLECTION, service_call, service_property, None)
+conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+               GLib.Variant("(su)", ("org.freedesktop.secrets", 4)), None, Gio.DBusCallFlags.NONE, -1, None)
+print("ready", flush=True)
+GLib.MainLoop().run()
+)PY";
+
+} // namespace
+
 TEST(SecretStore, KeyringReportsBusWithoutSecretServiceUnavailable)
 {
-    // A private bus that knows no services to start, so no Secret Service can answer on it.
-    const QString daemon = quorvex::test::requireTool(QStringLiteral("dbus-daemon"), "dbus-daemon");
-    ASSERT_FALSE(daemon.isEmpty());
-    QTemporaryDir dir;
-    const QString config = dir.path() + QStringLiteral("/bus.conf");
-    writeBytes(config,
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:dir=" +
-                   QFile::encodeName(dir.path()) +
-                   "</listen><auth>EXTERNAL</auth>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                   "</busconfig>\n",
-               0600);
-    QProcess bus;
-    bus.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(bus.waitForStarted());
-    QByteArray address;
-    while (!address.contains('\n') && bus.waitForReadyRead(30000))
-        address += bus.readAllStandardOutput();
-    address = address.trimmed();
-    ASSERT_FALSE(address.isEmpty()) << bus.readAllStandardError().toStdString();
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    const EnvironmentVariable busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    EXPECT_EQ(KeyringSecretStore::probe(10s), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_TRUE(lastErrorDetail().contains(QStringLiteral("org.freedesktop.secrets")))
+        << lastErrorDetail().toStdString();
+    StoreFolder folder;
+    SecretStoreOptions options;
+    options.folder = folder.path;
+    EXPECT_EQ(openSecretStore(options)->backendName(), QStringLiteral("encrypted file"));
+}
 
+TEST(SecretStore, KeyringKeepsSecretsAsItemsOfTheSecretService)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.startSecretService(FakeSecretService)) << bus.serviceErrors().toStdString();
+    const EnvironmentVariable busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());
     {
-        const EnvironmentVariable busAddress("DBUS_SESSION_BUS_ADDRESS", address);
-        EXPECT_EQ(KeyringSecretStore::probe(10s), RPC_S_SERVER_UNAVAILABLE);
-        EXPECT_TRUE(lastErrorDetail().contains(QStringLiteral("org.freedesktop.secrets")))
+        const std::unique_ptr<SecretStore> store = openSecretStore({});
+        ASSERT_EQ(store->backendName(), QStringLiteral("system keyring")) << lastErrorDetail().toStdString();
+
+        QString secret = QStringLiteral("stale");
+        EXPECT_EQ(store->lookup(QStringLiteral("smtp"), secret), ERROR_NOT_FOUND);
+        EXPECT_TRUE(secret.isEmpty());
+        ASSERT_EQ(store->store(QStringLiteral("smtp"), Password), ERROR_SUCCESS)
             << lastErrorDetail().toStdString();
-        StoreFolder folder;
-        SecretStoreOptions options;
-        options.folder = folder.path;
-        EXPECT_EQ(openSecretStore(options)->backendName(), QStringLiteral("encrypted file"));
+        const QByteArray item = bus.serviceLine();
+        EXPECT_TRUE(item.contains("application=Quorvane")) << item.toStdString();
+        EXPECT_TRUE(item.contains("name=smtp")) << item.toStdString();
+        ASSERT_EQ(store->store(QStringLiteral("proxy"), QStringLiteral("other")), ERROR_SUCCESS);
+        bus.serviceLine();
+
+        ASSERT_EQ(store->lookup(QStringLiteral("smtp"), secret), ERROR_SUCCESS)
+            << lastErrorDetail().toStdString();
+        EXPECT_EQ(secret, Password);
+        ASSERT_EQ(store->store(QStringLiteral("smtp"), QStringLiteral("second")), ERROR_SUCCESS);
+        bus.serviceLine();
+        ASSERT_EQ(store->lookup(QStringLiteral("smtp"), secret), ERROR_SUCCESS);
+        EXPECT_EQ(secret, QStringLiteral("second"));
+
+        EXPECT_EQ(store->remove(QStringLiteral("smtp")), ERROR_SUCCESS) << lastErrorDetail().toStdString();
+        EXPECT_EQ(store->lookup(QStringLiteral("smtp"), secret), ERROR_NOT_FOUND);
+        EXPECT_EQ(store->remove(QStringLiteral("smtp")), ERROR_NOT_FOUND);
+        ASSERT_EQ(store->lookup(QStringLiteral("proxy"), secret), ERROR_SUCCESS);
+        EXPECT_EQ(secret, QStringLiteral("other"));
     }
-    bus.terminate();
-    bus.waitForFinished();
+    // libsecret keeps its service for the process; let go of this bus before it stops.
+    secret_service_disconnect();
 }
