@@ -11,8 +11,8 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include <cerrno>
@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -400,19 +402,40 @@ OpenResult unseal(const QByteArray &key, const QString &name, const QByteArray &
 // ---- the keyring ------------------------------------------------------------------------------
 
 // Cancels a GLib call when it has not finished within the timeout, so that a bus or service
-// that accepts a connection but never answers cannot hang the caller.
+// that accepts a connection but never answers cannot hang the caller. The timer thread sleeps
+// in poll() on an eventfd that finish() signals: plain descriptors, which ThreadSanitizer
+// follows, where a timed condition variable wait of libstdc++ 12 would look like a race.
 class CancelAfter
 {
 public:
     CancelAfter(GCancellable *cancellable, std::chrono::milliseconds timeout)
-        : m_thread([this, cancellable, timeout] {
-            std::unique_lock lock(m_mutex);
-            if (!m_condition.wait_for(lock, timeout, [this] { return m_finished; })) {
-                m_fired = true;
-                g_cancellable_cancel(cancellable);
+        : m_wake(::eventfd(0, EFD_CLOEXEC))
+    {
+        if (m_wake.get() < 0)
+            return; // no timer then; the call still ends when the bus answers or closes
+        m_thread = std::thread([this, cancellable, timeout] {
+            const auto deadline = std::chrono::steady_clock::now() + timeout;
+            for (;;) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd wake{m_wake.get(), POLLIN, 0};
+                const int ready = left.count() > 0
+                                      ? ::poll(&wake, 1,
+                                               static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                                   left.count(), INT_MAX)))
+                                      : 0;
+                if (ready > 0)
+                    return;
+                if (ready == 0) {
+                    m_fired.store(true);
+                    g_cancellable_cancel(cancellable);
+                    return;
+                }
+                if (errno != EINTR)
+                    return;
             }
-        })
-    {}
+        });
+    }
     CancelAfter(const CancelAfter &) = delete;
     CancelAfter &operator=(const CancelAfter &) = delete;
     ~CancelAfter() { finish(); }
@@ -420,22 +443,18 @@ public:
     // Stops the timer; true when it had already cancelled the call.
     bool finish()
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_condition.notify_one();
-        if (m_thread.joinable())
+        if (m_thread.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
             m_thread.join();
-        return m_fired;
+        }
+        return m_fired.load();
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_finished = false;
-    bool m_fired = false;
-    std::thread m_thread; // last: it starts once the members above exist
+    FileDescriptor m_wake;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
 };
 
 template <typename T> struct GObjectDeleter
