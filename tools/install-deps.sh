@@ -10,10 +10,14 @@ packages=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libqscintilla2-qt6-dev
   qt6-tools-dev-tools libqt6sql6-sqlite libsqlite3-dev libcapnp-dev capnproto libzip-dev
   libxlsxwriter-dev libcurl4-openssl-dev
+  # the secret store: the system keyring over D-Bus, and AES-GCM for the encrypted file
+  libsecret-1-dev libssl-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # independent readers and writers the format tests compare against
   libevt-utils python3-libevt python3-pefile python3-aiosmtpd mingw-w64 binutils-mingw-w64
+  # a private session bus and a stand-in Secret Service for the secret store's keyring tests
+  dbus-daemon python3-gi
   # fuzzing
   clang-14 libclang-rt-14-dev
 )
