@@ -1,21 +1,28 @@
 // "log": offline looks at event log files collected from any computer.
 //
 //   log info FILE.evt                             the header's facts
-//   log export FILE.evt [--format text|csv|json]  every record, oldest first
+//   log export FILE.evt [--format text|csv|json] [--computer NAME [--network DIR]]
+//                                                 every record, oldest first; with a computer,
+//                                                 also its texts from that computer's message files
 //
 // Export streams: each record is formatted straight from the file's bytes into an output buffer
 // that is handed to stdout in large blocks, so a log of millions of records needs no more memory
 // than one block, and no text passes through QString on the way.
 #include "CliApplication.h"
 
+#include "platform/EventMessages.h"
 #include "platform/EvtFile.h"
+#include "platform/NetworkFolder.h"
+#include "platform/Platform.h"
 #include "platform/Sid.h"
 
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace quorvex::cli {
@@ -305,7 +312,74 @@ void eventType(Output &o, quint16 type)
         o << QByteArrayView(evtTypeName(type).toLatin1());
 }
 
-void writeText(Output &o, const EvtRecordView &r)
+// QString keeps UTF-16 in the machine's order; the writers read UTF-16LE.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the text writers read UTF-16LE");
+
+QByteArrayView utf16Bytes(const QString &text)
+{
+    return QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+// The message and category texts of each record, from the message files a computer of a
+// network folder has registered for the record's source (as an event viewer on that computer
+// shows them).
+class RecordTexts
+{
+public:
+    RecordTexts(const PlatformServices &services, const QString &logName)
+        : m_messages(services)
+        , m_log(logName)
+    {}
+
+    void lookUp(const EvtRecordView &r)
+    {
+        m_source = QString::fromUtf16(reinterpret_cast<const char16_t *>(r.sourceName.data()),
+                                      r.sourceName.size() / 2);
+        m_strings.clear();
+        r.forEachString([this](QByteArrayView u16) {
+            // Copied: a damaged record's strings need not be aligned for QStringView.
+            m_strings.push_back(
+                QString::fromUtf16(reinterpret_cast<const char16_t *>(u16.data()), u16.size() / 2));
+        });
+        m_views.assign(m_strings.cbegin(), m_strings.cend());
+        m_reason.clear();
+        if (m_messages.message(m_log, m_source, r.eventId, m_views, message, &m_reason) != ERROR_SUCCESS)
+            message.clear();
+        missing = message.isEmpty() ? m_reason : QString();
+        if (r.eventCategory == 0 ||
+            m_messages.category(m_log, m_source, r.eventCategory, category) != ERROR_SUCCESS)
+            category.clear();
+    }
+    // The worst case of the bytes the texts add to a record's output.
+    size_t outputBound() const { return 6 * size_t(message.size() + category.size() + missing.size()) + 256; }
+
+    QString message;
+    QString category;
+    QString missing; // why there is no message
+
+private:
+    EventMessages m_messages;
+    QString m_log;
+    QString m_source;
+    std::vector<QString> m_strings;
+    std::vector<QStringView> m_views;
+    QString m_reason;
+};
+
+// A message in the text format: its lines under one another, control characters escaped.
+void writeMessageLines(Output &o, const QString &message)
+{
+    QStringList lines = message.split(QStringLiteral("\r\n"));
+    while (lines.size() > 1 && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i)
+            o << "\n            ";
+        o.utf16(utf16Bytes(lines[i]), Output::Escape::Text);
+    }
+}
+
+void writeText(Output &o, const EvtRecordView &r, const RecordTexts *texts)
 {
     using E = Output::Escape;
     o << "Record ";
@@ -322,6 +396,11 @@ void writeText(Output &o, const EvtRecordView &r)
     eventType(o, r.eventType);
     o << "\nCategory:   ";
     o.number(r.eventCategory);
+    if (texts && !texts->category.isEmpty()) {
+        o << " (";
+        o.utf16(utf16Bytes(texts->category), E::Text);
+        o << ')';
+    }
     o << "\nSource:     ";
     o.utf16(r.sourceName, E::Text);
     o << "\nComputer:   ";
@@ -338,6 +417,16 @@ void writeText(Output &o, const EvtRecordView &r)
     });
     o << "\nData:       ";
     o.hexBytes(r.data);
+    if (texts) {
+        o << "\nMessage:    ";
+        if (texts->message.isEmpty()) {
+            o << "(none: ";
+            o.utf16(utf16Bytes(texts->missing), E::Text);
+            o << ')';
+        } else {
+            writeMessageLines(o, texts->message);
+        }
+    }
     o << "\n\n";
 }
 
@@ -361,8 +450,11 @@ void writeJsonStrings(Output &o, const EvtRecordView &r, Output::Escape inner)
 const char kCsvHeader[] =
     "RecordNumber,TimeGenerated,TimeWritten,EventID,EventCode,EventType,Category,Source,Computer,UserSID,"
     "Strings,Data\r\n";
+const char kCsvHeaderWithTexts[] =
+    "RecordNumber,TimeGenerated,TimeWritten,EventID,EventCode,EventType,Category,Source,Computer,UserSID,"
+    "Strings,Data,CategoryText,Message\r\n";
 
-void writeCsv(Output &o, const EvtRecordView &r)
+void writeCsv(Output &o, const EvtRecordView &r, const RecordTexts *texts)
 {
     using E = Output::Escape;
     o.number(r.recordNumber);
@@ -388,10 +480,17 @@ void writeCsv(Output &o, const EvtRecordView &r)
     writeJsonStrings(o, r, E::Csv);
     o << "\",";
     o.hexBytes(r.data);
+    if (texts) {
+        o << ",\"";
+        o.utf16(utf16Bytes(texts->category), E::Csv);
+        o << "\",\"";
+        o.utf16(utf16Bytes(texts->message), E::Csv);
+        o << '"';
+    }
     o << "\r\n";
 }
 
-void writeJson(Output &o, const EvtRecordView &r, bool first)
+void writeJson(Output &o, const EvtRecordView &r, bool first, const RecordTexts *texts)
 {
     using E = Output::Escape;
     o << (first ? "\n{\"recordNumber\":" : ",\n{\"recordNumber\":");
@@ -418,6 +517,12 @@ void writeJson(Output &o, const EvtRecordView &r, bool first)
     writeJsonStrings(o, r, E::Json);
     o << ",\"data\":\"";
     o.hexBytes(r.data);
+    if (texts) {
+        o << "\",\"categoryText\":\"";
+        o.utf16(utf16Bytes(texts->category), E::Json);
+        o << "\",\"message\":\"";
+        o.utf16(utf16Bytes(texts->message), E::Json);
+    }
     o << "\"}";
 }
 
@@ -453,7 +558,8 @@ void printInfoHelp(QTextStream &s, const QString &program)
 
 void printExportHelp(QTextStream &s, const QString &program)
 {
-    s << "Usage: " << program << " log export FILE.evt [--format text|csv|json]\n"
+    s << "Usage: " << program
+      << " log export FILE.evt [--format text|csv|json] [--computer NAME [--network DIR]]\n"
       << "\n"
       << "Prints every record, oldest first: record number, generated and written time (UTC,\n"
       << "ISO 8601), event ID (full, hex) and its code (low 16 bits), event type, category,\n"
@@ -464,6 +570,11 @@ void printExportHelp(QTextStream &s, const QString &program)
       << "                  control characters are shown as \\r, \\n, \\t, \\u001b.\n"
       << "  --format csv    RFC 4180 CSV with a header row; Strings holds a JSON array.\n"
       << "  --format json   One JSON array of record objects.\n"
+      << "  --computer NAME Add each record's category name and message text, formatted from the\n"
+      << "                  message files that computer of the network folder has registered for\n"
+      << "                  the record's source (the log's name is the file's name: System.evt).\n"
+      << "  --network DIR   The network folder (default: $QUORVEX_NETWORK, else 'Network' beside\n"
+      << "                  the program).\n"
       << "\n"
       << "A damaged record ends the export: the records before it are printed, then a message.\n"
       << "Exit status: 0 done, 1 the file is missing or damaged or the output could not be\n"
@@ -546,19 +657,36 @@ int runInfo(const QString &path, const QString &program)
     return kExitOk;
 }
 
-int runExport(const QString &path, Format format, const QString &program)
+int runExport(const QString &path, Format format, const QString &program, const QString &computer,
+              const QString &network)
 {
     EvtReader reader;
     const WinError e = reader.open(path);
     if (e != ERROR_SUCCESS)
         return fileError(program, QStringLiteral("export"), path, e, reader.errorText());
+    std::optional<RecordTexts> texts;
+    if (!computer.isEmpty()) {
+        QString error;
+        const auto folder = NetworkFolder::open(NetworkFolder::defaultPath(network), &error, computer);
+        if (folder && !folder->machine(computer, &error))
+            error = QStringLiteral("%1 (the computer whose message files format the texts)").arg(error);
+        else if (folder)
+            texts.emplace(networkServices(folder), QFileInfo(path).completeBaseName());
+        if (!texts) {
+            err() << program << " log export: " << error << '\n';
+            err().flush();
+            return kExitError;
+        }
+    }
+    const RecordTexts *t = texts ? &*texts : nullptr;
     WinError end = ERROR_SUCCESS;
     WinError writeError = ERROR_SUCCESS;
     {
         Output o;
         o.reserve(sizeof kCsvHeader + 16);
+        o.reserve(sizeof kCsvHeaderWithTexts);
         if (format == Format::Csv)
-            o << kCsvHeader;
+            o << (t ? kCsvHeaderWithTexts : kCsvHeader);
         else if (format == Format::Json)
             o << '[';
         EvtRawRecord raw;
@@ -568,17 +696,19 @@ int runExport(const QString &path, Format format, const QString &program)
             // and comma included), hex data 2; the SID, numbers and labels stay within the
             // constant. Counted part by part: in a damaged record the parts may share bytes.
             const EvtRecordView &v = raw.view;
+            if (texts)
+                texts->lookUp(v);
             o.reserve(3 * size_t(v.sourceName.size() + v.computerName.size() + v.strings.size()) +
-                      2 * size_t(v.data.size()) + 1024);
+                      2 * size_t(v.data.size()) + 1024 + (t ? t->outputBound() : 0));
             switch (format) {
             case Format::Text:
-                writeText(o, raw.view);
+                writeText(o, raw.view, t);
                 break;
             case Format::Csv:
-                writeCsv(o, raw.view);
+                writeCsv(o, raw.view, t);
                 break;
             case Format::Json:
-                writeJson(o, raw.view, first);
+                writeJson(o, raw.view, first, t);
                 break;
             }
             first = false;
@@ -625,8 +755,17 @@ int runLog(const QStringList &args, const QString &program)
     }
     QStringList files;
     Format format = Format::Text;
+    QString computer, network;
+    bool networkGiven = false;
     for (qsizetype i = 0; i < rest.size(); ++i) {
         const QString &a = rest[i];
+        if (sub == u"export" && (a == u"--computer" || a == u"--network")) {
+            if (i + 1 >= rest.size() || rest[i + 1].isEmpty())
+                return usageError(program, sub, QStringLiteral("%1 needs a value.").arg(a));
+            (a == u"--computer" ? computer : network) = rest[++i];
+            networkGiven = networkGiven || a == u"--network";
+            continue;
+        }
         if (sub == u"export" && (a == u"--format" || a.startsWith(QStringLiteral("--format=")))) {
             QString value;
             if (a == u"--format") {
@@ -655,7 +794,10 @@ int runLog(const QStringList &args, const QString &program)
         return usageError(program, sub,
                           files.isEmpty() ? QStringLiteral("a FILE.evt is needed.")
                                           : QStringLiteral("only one FILE.evt at a time."));
-    return sub == u"info" ? runInfo(files.first(), program) : runExport(files.first(), format, program);
+    if (networkGiven && computer.isEmpty())
+        return usageError(program, sub, QStringLiteral("--network goes with --computer NAME."));
+    return sub == u"info" ? runInfo(files.first(), program)
+                          : runExport(files.first(), format, program, computer, network);
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // "network": network folders, the stand-in for a Windows network.
 //
 //   network demo DIR [--machines N] [--events M] [--seed S] [--local NAME]
+//   network check [DIR]
 //
 // The demo writes a realistic network from a seed (the same seed, the same files), for trying
 // the program and as the scale fixture of the benchmarks.
 #include "CliApplication.h"
 
 #include "platform/DemoNetwork.h"
+#include "platform/NetworkFolder.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -29,6 +31,7 @@ void printNetworkHelp(QTextStream &s, const QString &program)
       << "\n"
       << "Commands:\n"
       << "  demo     Write a demo network into a new or empty folder.\n"
+      << "  check    List the problems of a network folder.\n"
       << "\n"
       << "Run '" << program << " network <command> --help' for a command's options.\n";
     s.flush();
@@ -50,6 +53,20 @@ void printDemoHelp(QTextStream &s, const QString &program)
       << "  --local NAME   The admin computer, \"this computer\" of the network (default ADMINPC).\n"
       << "\n"
       << "Exit status: 0 done, 1 the folder is not empty or could not be written, 2 usage error.\n";
+    s.flush();
+}
+
+void printCheckHelp(QTextStream &s, const QString &program)
+{
+    s << "Usage: " << program << " network check [DIR]\n"
+      << "\n"
+      << "Reads every file of a network folder as the program would and lists each problem with its\n"
+      << "file (and line): unreadable network.json or machine.json files, computers listed without a\n"
+      << "folder, registry lines that are skipped, computers without event logs, damaged logs.\n"
+      << "Without DIR: the folder in $QUORVEX_NETWORK, else 'Network' beside the program.\n"
+      << "\n"
+      << "Exit status: 0 no problem, 1 problems were found (or the folder cannot be opened), 2 usage "
+         "error.\n";
     s.flush();
 }
 
@@ -160,6 +177,36 @@ int runDemo(const QStringList &args, const QString &program)
     return kExitOk;
 }
 
+int runCheck(const QStringList &args, const QString &program)
+{
+    const QString sub = QStringLiteral("check");
+    if (wantsHelp(args)) {
+        printCheckHelp(out(), program);
+        return kExitOk;
+    }
+    for (const QString &a : args)
+        if (a.startsWith(u'-') && a.size() > 1)
+            return usageError(program, sub, QStringLiteral("unknown option '%1'.").arg(a));
+    if (args.size() > 1)
+        return usageError(program, sub, QStringLiteral("only one folder at a time."));
+    QString error;
+    const auto folder = NetworkFolder::open(NetworkFolder::defaultPath(args.value(0)), &error);
+    if (!folder) {
+        err() << program << " network check: " << error << '\n';
+        err().flush();
+        return kExitError;
+    }
+    const QStringList problems = folder->check();
+    for (const QString &p : problems)
+        out() << p << '\n';
+    out() << folder->path() << ": " << folder->machineNames().size() << " computers, "
+          << (problems.isEmpty() ? QStringLiteral("no problems")
+                                 : QStringLiteral("%1 problems").arg(problems.size()))
+          << '\n';
+    out().flush();
+    return problems.isEmpty() ? kExitOk : kExitError;
+}
+
 int runNetwork(const QStringList &args, const QString &program)
 {
     if (args.isEmpty()) {
@@ -173,6 +220,8 @@ int runNetwork(const QStringList &args, const QString &program)
     }
     if (sub == u"demo")
         return runDemo(args.mid(1), program);
+    if (sub == u"check")
+        return runCheck(args.mid(1), program);
     return usageError(program, {}, QStringLiteral("unknown command '%1'.").arg(sub));
 }
 
@@ -180,7 +229,8 @@ int runNetwork(const QStringList &args, const QString &program)
 
 Command networkCommand()
 {
-    return {QStringLiteral("network"), QStringLiteral("Write network folders (a demo network)"), runNetwork};
+    return {QStringLiteral("network"), QStringLiteral("Write and check network folders (a demo network)"),
+            runNetwork};
 }
 
 } // namespace quorvex::cli

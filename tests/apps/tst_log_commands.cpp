@@ -269,6 +269,62 @@ private Q_SLOTS:
         }
     }
 
+    // With --computer the texts come from that computer's message files: the admin computer
+    // lacks the server-only source, the server has it.
+    void exportWithTextsOfAComputer()
+    {
+        QTemporaryDir dir;
+        const QString net = dir.filePath(QStringLiteral("net"));
+        QCOMPARE(cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
+                      QStringLiteral("6"), QStringLiteral("--events"), QStringLiteral("80")})
+                     .exitCode,
+                 0);
+        const QString log = net + QStringLiteral("/machines/SRV01/logs/Application.evt");
+        int formatted[2] = {0, 0}, missing[2] = {0, 0};
+        const QString computers[2] = {QStringLiteral("adminpc"), QStringLiteral("\\\\SRV01")};
+        for (int c = 0; c < 2; ++c) {
+            const Result r =
+                cli({QStringLiteral("log"), QStringLiteral("export"), log, QStringLiteral("--format"),
+                     QStringLiteral("json"), QStringLiteral("--computer"), computers[c],
+                     QStringLiteral("--network"), net});
+            QCOMPARE(r.exitCode, 0);
+            const QJsonArray records = QJsonDocument::fromJson(r.out).array();
+            QVERIFY(!records.isEmpty());
+            for (const QJsonValue &v : records) {
+                const QJsonObject o = v.toObject();
+                const QString message = o.value(QStringLiteral("message")).toString();
+                (message.isEmpty() ? missing : formatted)[c] += 1;
+                if (message.isEmpty())
+                    QCOMPARE(o.value(QStringLiteral("source")).toString(),
+                             QStringLiteral("NightShift Backup"));
+                for (const QJsonValue &insert : o.value(QStringLiteral("strings")).toArray())
+                    if (!message.isEmpty() && !insert.toString().startsWith(QStringLiteral("%%")))
+                        QVERIFY2(message.contains(insert.toString()), qPrintable(message));
+            }
+        }
+        QVERIFY(missing[0] > 0 && formatted[0] > 0);
+        QCOMPARE(missing[1], 0);
+        QCOMPARE(formatted[1], formatted[0] + missing[0]);
+
+        const Result text =
+            cli({QStringLiteral("log"), QStringLiteral("export"), log, QStringLiteral("--computer"),
+                 QStringLiteral("ADMINPC"), QStringLiteral("--network"), net});
+        QVERIFY(text.out.contains("Message:    (none: source \"NightShift Backup\" of log Application is not "
+                                  "registered on this computer)"));
+        const Result csv =
+            cli({QStringLiteral("log"), QStringLiteral("export"), log, QStringLiteral("--format=csv"),
+                 QStringLiteral("--computer"), QStringLiteral("SRV01"), QStringLiteral("--network"), net});
+        QVERIFY(csv.out.startsWith("RecordNumber,") &&
+                csv.out.left(csv.out.indexOf('\n')).endsWith(",CategoryText,Message\r"));
+
+        const Result unknown =
+            cli({QStringLiteral("log"), QStringLiteral("export"), log, QStringLiteral("--computer"),
+                 QStringLiteral("NOBODY"), QStringLiteral("--network"), net});
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY2(unknown.err.contains(QStringLiteral("no computer \"NOBODY\"")), qPrintable(unknown.err));
+        QVERIFY(unknown.out.isEmpty());
+    }
+
     void usage_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -295,6 +351,14 @@ private Q_SLOTS:
         QTest::newRow("format without value")
             << QStringList{log, QStringLiteral("export"), QStringLiteral("a.evt"), QStringLiteral("--format")}
             << 2 << QStringLiteral("--format needs a value");
+        QTest::newRow("network without computer")
+            << QStringList{log, QStringLiteral("export"), QStringLiteral("a.evt"),
+                           QStringLiteral("--network"), QStringLiteral("net")}
+            << 2 << QStringLiteral("--network goes with --computer");
+        QTest::newRow("computer without value")
+            << QStringList{log, QStringLiteral("export"), QStringLiteral("a.evt"),
+                           QStringLiteral("--computer")}
+            << 2 << QStringLiteral("--computer needs a value");
         QTest::newRow("unknown option")
             << QStringList{log, QStringLiteral("info"), QStringLiteral("--csv"), QStringLiteral("a.evt")} << 2
             << QStringLiteral("unknown option '--csv'");

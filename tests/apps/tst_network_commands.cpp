@@ -122,6 +122,38 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(QStringLiteral("is not empty")), qPrintable(r.err));
         QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+
+        r = cli({QStringLiteral("network"), QStringLiteral("check"), dir});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out == dir + QStringLiteral(": 5 computers, no problems\n"), qPrintable(r.out));
+    }
+
+    void checkListsProblemsWithTheirFiles()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("broken"));
+        QDir().mkpath(dir + QStringLiteral("/machines/PC1"));
+        QFile json(dir + QStringLiteral("/network.json"));
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write("{\"localMachine\": \"PC1\",\n \"providers\": [{\"name\": \"N\", \"domains\": [{\"name\": "
+                   "\"D\",\n"
+                   " \"computers\": [\"PC1\", \"PC2\"]}]}]}\n");
+        json.close();
+        Result r = cli({QStringLiteral("network"), QStringLiteral("check"), dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains(
+                     QStringLiteral("network.json line 2: computer PC2 of D has no folder machines/PC2")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("machines/PC1/logs: no event logs")), qPrintable(r.out));
+        QVERIFY2(r.out.endsWith(QStringLiteral(": 1 computers, 2 problems\n")), qPrintable(r.out));
+
+        QVERIFY(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        json.write("{\"providers\": [\n  {\"name\": 5}]}");
+        json.close();
+        r = cli({QStringLiteral("network"), QStringLiteral("check"), dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("network.json line 2 (providers[0].name): \"name\" must be a text")),
+                 qPrintable(r.err));
     }
 };
 
