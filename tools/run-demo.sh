@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything and starts the program.
+# Installs what the build needs, builds everything, writes the demo network beside the programs
+# (once) and shows it: its check, and the first events of a server's log as the admin computer
+# sees them.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$root/build/full" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/full" --parallel "$(nproc)"
-exec "$root/build/full/bin/quorvex-cli" --help
+bin="$root/build/full/bin"
+network="$bin/Network"
+[ -e "$network/network.json" ] || "$bin/quorvex-cli" network demo "$network"
+"$bin/quorvex-cli" network check "$network"
+echo
+echo "The first events of SRV01's Application log, with the texts of ADMINPC's message files:"
+"$bin/quorvex-cli" log export "$network/machines/SRV01/logs/Application.evt" --computer ADMINPC \
+  --network "$network" | head -n 40
