@@ -887,6 +887,8 @@ QString NetworkFolder::drivePath(const MachineInfo &machine, QStringView windows
     QString driveFolder = findEntryNoCase(drives, QString(split->drive));
     QString current = drives + u'/' + (driveFolder.isEmpty() ? QString(split->drive) : driveFolder);
     bool exists = !driveFolder.isEmpty();
+    const QString driveRoot = current;
+    QString lastExisting; // the deepest entry below the drive folder that is there
     const QStringList parts = split->rest.split(u'\\', Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         if (part == u".")
@@ -896,6 +898,17 @@ QString NetworkFolder::drivePath(const MachineInfo &machine, QStringView windows
         QString entry = exists ? findEntryNoCase(current, part) : QString();
         exists = !entry.isEmpty();
         current += u'/' + (exists ? entry : part);
+        if (exists)
+            lastExisting = current;
+    }
+    // A link on the drive may point anywhere (folders collected from elsewhere); what it leads to
+    // must still be on the drive, as message files are read and backups written through it. The
+    // drive folder itself may be a link.
+    if (!lastExisting.isEmpty()) {
+        const QString root = QFileInfo(driveRoot).canonicalFilePath();
+        const QString real = QFileInfo(lastExisting).canonicalFilePath();
+        if (root.isEmpty() || real.isEmpty() || !real.startsWith(root + u'/'))
+            return {};
     }
     return current;
 }

@@ -249,6 +249,20 @@ TEST(NetworkFolder, MapsWindowsPathsIntoTheComputersDrives)
     for (const Case &c : cases)
         EXPECT_EQ(s(folder->drivePath(*a, QStringView(c.path))), s(c.expected))
             << s(QString::fromUtf16(c.path));
+
+    // A link inside a drive may not lead out of it: message files are read and backups written
+    // through these paths.
+    const QString outside = net.path() + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    NetworkFixture::write(outside + QStringLiteral("/secret.txt"), "x");
+    ASSERT_TRUE(QFile::link(outside, drive + QStringLiteral("/Windows/Linked")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret.txt"), drive + QStringLiteral("/file.lnk")));
+    ASSERT_TRUE(QFile::link(drive + QStringLiteral("/Windows/system32"), drive + QStringLiteral("/sys")));
+    for (const char16_t *path : {u"C:\\Windows\\Linked\\secret.txt", u"C:\\Windows\\Linked\\new.evt",
+                                 u"C:\\Windows\\Linked", u"C:\\file.lnk"})
+        EXPECT_EQ(s(folder->drivePath(*a, QStringView(path))), "") << s(QString::fromUtf16(path));
+    // A link that stays on the drive is followed.
+    EXPECT_EQ(folder->drivePath(*a, u"C:\\SYS\\evtmsg.dll"), drive + QStringLiteral("/sys/EvtMsg.dll"));
 }
 
 TEST(NetworkFolder, CheckListsEveryProblemOfTheFolder)
