@@ -490,7 +490,9 @@ bool NetworkFolder::Data::parseNetwork(JsonFile &file, const QJsonObject &root)
                         np, QStringLiteral("a computer must be a name in double quotes, without \"\\\", "
                                            "\"/\" or \":\""));
                 domain.computers << name;
-                domainOfMachine.insert(name.toUpper(), {int(providers.size()), int(provider.domains.size())});
+                const QString key = name.toUpper();
+                if (!domainOfMachine.contains(key)) // the first listing counts
+                    domainOfMachine.insert(key, {int(providers.size()), int(provider.domains.size())});
             }
             provider.domains << domain;
         }

@@ -23,7 +23,9 @@ std::shared_ptr<const NetworkFolder> smallNetwork(NetworkFixture &net)
     net.addDomain(kLanManProviderName, QStringLiteral("CORP"),
                   {QStringLiteral("ADMIN"), QStringLiteral("\\\\SRV1")},
                   QJsonObject{{QStringLiteral("dnsName"), QStringLiteral("Corp.Example.com")}});
-    net.addDomain(kLanManProviderName, QStringLiteral("LAB"), {QStringLiteral("PC9"), QStringLiteral("GONE")},
+    // ADMIN is listed here too: its domain is the first listing, CORP.
+    net.addDomain(kLanManProviderName, QStringLiteral("LAB"),
+                  {QStringLiteral("PC9"), QStringLiteral("GONE"), QStringLiteral("admin")},
                   QJsonObject{{QStringLiteral("type"), QStringLiteral("workgroup")}});
     net.setProvider(QStringLiteral("Web Client Network"), QJsonObject{{QStringLiteral("unavailable"), true}});
     net.addMachine(QStringLiteral("ADMIN"));
@@ -83,6 +85,7 @@ TEST(NetworkFolder, FindsComputersWithoutRegardToCaseOrBackslashes)
     EXPECT_TRUE(error.contains(QStringLiteral("NOBODY"))) << s(error);
     EXPECT_FALSE(folder->machine(u"GONE")); // listed, but no folder: unknown
     EXPECT_EQ(folder->domainOf(u"gone")->name, QStringLiteral("LAB"));
+    EXPECT_EQ(folder->domainOf(u"Admin")->name, QStringLiteral("CORP"));
 }
 
 TEST(NetworkFolder, ReadsMachineDescriptions)
