@@ -962,6 +962,12 @@ QStringList NetworkFolder::check() const
             if (reader.open(file) != ERROR_SUCCESS)
                 problems << QStringLiteral("%1: %2").arg(file, reader.errorText());
         }
+        // Opening such a log fails, so it is a problem too, though it is no log file to list.
+        const QStringList folders = QDir(logsFolder(*m))
+                                        .entryList({QStringLiteral("*.evt"), QStringLiteral("*.EVT")},
+                                                   QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &f : folders)
+            problems << QStringLiteral("%1/%2: is a folder, not an event log file").arg(logsFolder(*m), f);
     }
     return problems;
 }

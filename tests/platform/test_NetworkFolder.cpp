@@ -277,6 +277,10 @@ TEST(NetworkFolder, CheckListsEveryProblemOfTheFolder)
     net.addMachine(QStringLiteral("A"));
     net.setRegistry(QStringLiteral("A"), QStringLiteral("HKLM"),
                     QStringLiteral("[HKEY_LOCAL_MACHINE\\X]\r\nbroken line\r\n"));
+    // B has a good log and a folder where a log file should be.
+    net.addMachine(QStringLiteral("B"));
+    net.addLog(QStringLiteral("B"), QStringLiteral("System"), {});
+    QDir().mkpath(net.machineDir(QStringLiteral("B")) + QStringLiteral("/logs/Security.evt"));
     const auto folder = net.open();
     const QString all = folder->check().join(u'\n');
     EXPECT_TRUE(all.contains(QStringLiteral("\"localMachine\" ADMIN has no folder"))) << s(all);
@@ -284,6 +288,8 @@ TEST(NetworkFolder, CheckListsEveryProblemOfTheFolder)
         << s(all);
     EXPECT_TRUE(all.contains(QStringLiteral("HKLM.reg line 4"))) << s(all);
     EXPECT_TRUE(all.contains(QStringLiteral("machines/A/logs: no event logs"))) << s(all);
+    EXPECT_TRUE(all.contains(QStringLiteral("machines/B/logs/Security.evt"))) << s(all);
+    EXPECT_FALSE(all.contains(QStringLiteral("machines/B/logs/System.evt"))) << s(all);
 }
 
 TEST(NetworkFolder, ComputersAreReadOnceWhateverTheThreads)
