@@ -492,7 +492,11 @@ WinError NetworkEventLog::read(EventLogHandle handle, std::uint32_t flags, std::
         e = reader.peek(record);
         if (e != ERROR_SUCCESS)
             break;
-        if (record.length > room - used) {
+        // The cap limits how many records go out at once; a single record larger than it (only
+        // a foreign or damaged file has one) goes out alone when the caller's buffer holds it,
+        // or a caller growing its buffer to bytesNeeded would be refused for ever.
+        const std::uint32_t fits = used == 0 ? bufferSize : used < room ? room - used : 0;
+        if (record.length > fits) {
             if (used == 0) {
                 bytesNeeded = record.length;
                 if (seek || !forwards)

@@ -37,7 +37,8 @@ inline constexpr std::uint32_t EVENTLOG_SEEK_READ = 0x0002;
 inline constexpr std::uint32_t EVENTLOG_FORWARDS_READ = 0x0004;
 inline constexpr std::uint32_t EVENTLOG_BACKWARDS_READ = 0x0008;
 
-// The most one read hands out; a larger buffer is used up to this size.
+// The most one read hands out; a larger buffer is used up to this size. Only a single record
+// larger than this (a foreign or damaged file) goes out alone into a buffer that holds it.
 inline constexpr std::uint32_t kEventLogMaxReadBuffer = 0x7FFFF;
 
 class EventLogApi

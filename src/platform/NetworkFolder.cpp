@@ -490,7 +490,9 @@ bool NetworkFolder::Data::parseNetwork(JsonFile &file, const QJsonObject &root)
                         np, QStringLiteral("a computer must be a name in double quotes, without \"\\\", "
                                            "\"/\" or \":\""));
                 domain.computers << name;
-                domainOfMachine.insert(name.toUpper(), {int(providers.size()), int(provider.domains.size())});
+                const QString key = name.toUpper();
+                if (!domainOfMachine.contains(key)) // the first listing counts
+                    domainOfMachine.insert(key, {int(providers.size()), int(provider.domains.size())});
             }
             provider.domains << domain;
         }
@@ -887,6 +889,8 @@ QString NetworkFolder::drivePath(const MachineInfo &machine, QStringView windows
     QString driveFolder = findEntryNoCase(drives, QString(split->drive));
     QString current = drives + u'/' + (driveFolder.isEmpty() ? QString(split->drive) : driveFolder);
     bool exists = !driveFolder.isEmpty();
+    const QString driveRoot = current;
+    QString lastExisting; // the deepest entry below the drive folder that is there
     const QStringList parts = split->rest.split(u'\\', Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         if (part == u".")
@@ -896,6 +900,17 @@ QString NetworkFolder::drivePath(const MachineInfo &machine, QStringView windows
         QString entry = exists ? findEntryNoCase(current, part) : QString();
         exists = !entry.isEmpty();
         current += u'/' + (exists ? entry : part);
+        if (exists)
+            lastExisting = current;
+    }
+    // A link on the drive may point anywhere (folders collected from elsewhere); what it leads to
+    // must still be on the drive, as message files are read and backups written through it. The
+    // drive folder itself may be a link.
+    if (!lastExisting.isEmpty()) {
+        const QString root = QFileInfo(driveRoot).canonicalFilePath();
+        const QString real = QFileInfo(lastExisting).canonicalFilePath();
+        if (root.isEmpty() || real.isEmpty() || !real.startsWith(root + u'/'))
+            return {};
     }
     return current;
 }
@@ -947,6 +962,12 @@ QStringList NetworkFolder::check() const
             if (reader.open(file) != ERROR_SUCCESS)
                 problems << QStringLiteral("%1: %2").arg(file, reader.errorText());
         }
+        // Opening such a log fails, so it is a problem too, though it is no log file to list.
+        const QStringList folders = QDir(logsFolder(*m))
+                                        .entryList({QStringLiteral("*.evt"), QStringLiteral("*.EVT")},
+                                                   QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &f : folders)
+            problems << QStringLiteral("%1/%2: is a folder, not an event log file").arg(logsFolder(*m), f);
     }
     return problems;
 }

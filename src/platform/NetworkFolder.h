@@ -171,7 +171,7 @@ public:
     // The file in the computer's drives/ folder that a Windows path names: "C:\WINDOWS\x.dll",
     // "\\NAME\C$\WINDOWS\x.dll" (NAME must be this computer). Components match existing files
     // and folders without regard to case; missing ones keep their case. Empty when the path has
-    // no drive, or would leave the drive ("..").
+    // no drive, or would leave the drive ("..", or a link leading elsewhere).
     QString drivePath(const MachineInfo &machine, QStringView windowsPath) const;
 
     // Every problem of the folder, one sentence each (unreadable machine.json files, computers

@@ -283,6 +283,20 @@ FoundKey foundKey(const Hive &hive, const KeyHandle &parent, QStringView subKey,
     return found;
 }
 
+// A .reg file holds one key or value per line and has no escape for a line break, so a name
+// with one would be cut in two when the file is read again (and the key or value lost).
+bool hasLineBreak(QStringView name)
+{
+    return name.contains(u'\n') || name.contains(u'\r');
+}
+
+WinError refuseLineBreak(QStringView name)
+{
+    return fail(ERROR_INVALID_PARAMETER,
+                QStringLiteral("the name \"%1\" holds a line break, which a registry file cannot keep")
+                    .arg(name.toString().replace(u'\r', u' ').replace(u'\n', u' ')));
+}
+
 // Removes every subkey and value of a key, keeping the key.
 bool emptyKey(RegKey &key)
 {
@@ -552,6 +566,8 @@ WinError NetworkRegistry::createKey(RegHandle parent, QStringView subKey, std::u
     const auto p = d->handle(parent);
     if (!p)
         return fail(ERROR_INVALID_HANDLE);
+    if (hasLineBreak(subKey))
+        return refuseLineBreak(subKey);
     Hive &hive = *p->hive;
     refreshHive(hive, d->checkIntervalNs.load(std::memory_order_relaxed));
     FoundKey found;
@@ -683,6 +699,8 @@ WinError NetworkRegistry::setValue(RegHandle key, QStringView name, std::uint32_
         return fail(ERROR_ACCESS_DENIED);
     if (name.size() > kRegMaxValueNameLength)
         return fail(ERROR_INVALID_PARAMETER);
+    if (hasLineBreak(name))
+        return refuseLineBreak(name);
     Hive &hive = *h->hive;
     return d->write(hive, [&]() -> Change {
         RegKey *k = nullptr;

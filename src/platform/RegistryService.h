@@ -85,7 +85,8 @@ public:
     // RegOpenKeyEx: a key below `parent` (an empty path opens `parent` again).
     virtual WinError openKey(RegHandle parent, QStringView subKey, std::uint32_t access, RegHandle &key) = 0;
     // RegCreateKeyEx: opens the key, creating it and the keys above it when missing; *created
-    // tells which. Creating needs KEY_CREATE_SUB_KEY on `parent`.
+    // tells which. Creating needs KEY_CREATE_SUB_KEY on `parent`. A name with a line break gives
+    // ERROR_INVALID_PARAMETER (here and in setValue): a .reg file cannot keep it.
     virtual WinError createKey(RegHandle parent, QStringView subKey, std::uint32_t access, RegHandle &key,
                                bool *created = nullptr) = 0;
     // RegDeleteKey: ERROR_ACCESS_DENIED while the key has subkeys, and for a root key. As in

@@ -399,6 +399,19 @@ TEST_F(EventLogServiceTest, ReadsAWrappedLogInOrderAndCapsTheBuffer)
         readAll(openLog(QStringLiteral("SRV1"), QStringLiteral("Big")), kBackwards, 0x10000);
     std::reverse(backwards.begin(), backwards.end());
     EXPECT_EQ(backwards, expected);
+
+    // A record larger than that cap (a foreign or damaged file may hold one) still comes out
+    // alone into a buffer of the size the failed read asked for, so a caller that grows its
+    // buffer to bytesNeeded gets on instead of asking forever.
+    std::vector<EvtRecord> huge = records(2);
+    huge[0].data = QByteArray(0x80000, 'h');
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("Huge"), huge, 0x200000);
+    const EventLogHandle hh = openLog(QStringLiteral("SRV1"), QStringLiteral("Huge"));
+    ASSERT_EQ(service->read(hh, kForwards, 0, buffer.data(), 4096, got, needed), ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_GT(needed, kEventLogMaxReadBuffer);
+    ASSERT_EQ(service->read(hh, kForwards, 0, buffer.data(), needed, got, needed), ERROR_SUCCESS);
+    EXPECT_EQ(splitRecords(buffer.constData(), got).size(), 1u);
+    EXPECT_EQ(readAll(hh, kForwards, 0x10000), (std::vector<quint32>{2}));
 }
 
 TEST_F(EventLogServiceTest, ClearsWithAndWithoutABackup)

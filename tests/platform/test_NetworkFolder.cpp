@@ -23,7 +23,9 @@ std::shared_ptr<const NetworkFolder> smallNetwork(NetworkFixture &net)
     net.addDomain(kLanManProviderName, QStringLiteral("CORP"),
                   {QStringLiteral("ADMIN"), QStringLiteral("\\\\SRV1")},
                   QJsonObject{{QStringLiteral("dnsName"), QStringLiteral("Corp.Example.com")}});
-    net.addDomain(kLanManProviderName, QStringLiteral("LAB"), {QStringLiteral("PC9"), QStringLiteral("GONE")},
+    // ADMIN is listed here too: its domain is the first listing, CORP.
+    net.addDomain(kLanManProviderName, QStringLiteral("LAB"),
+                  {QStringLiteral("PC9"), QStringLiteral("GONE"), QStringLiteral("admin")},
                   QJsonObject{{QStringLiteral("type"), QStringLiteral("workgroup")}});
     net.setProvider(QStringLiteral("Web Client Network"), QJsonObject{{QStringLiteral("unavailable"), true}});
     net.addMachine(QStringLiteral("ADMIN"));
@@ -83,6 +85,7 @@ TEST(NetworkFolder, FindsComputersWithoutRegardToCaseOrBackslashes)
     EXPECT_TRUE(error.contains(QStringLiteral("NOBODY"))) << s(error);
     EXPECT_FALSE(folder->machine(u"GONE")); // listed, but no folder: unknown
     EXPECT_EQ(folder->domainOf(u"gone")->name, QStringLiteral("LAB"));
+    EXPECT_EQ(folder->domainOf(u"Admin")->name, QStringLiteral("CORP"));
 }
 
 TEST(NetworkFolder, ReadsMachineDescriptions)
@@ -249,6 +252,20 @@ TEST(NetworkFolder, MapsWindowsPathsIntoTheComputersDrives)
     for (const Case &c : cases)
         EXPECT_EQ(s(folder->drivePath(*a, QStringView(c.path))), s(c.expected))
             << s(QString::fromUtf16(c.path));
+
+    // A link inside a drive may not lead out of it: message files are read and backups written
+    // through these paths.
+    const QString outside = net.path() + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    NetworkFixture::write(outside + QStringLiteral("/secret.txt"), "x");
+    ASSERT_TRUE(QFile::link(outside, drive + QStringLiteral("/Windows/Linked")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret.txt"), drive + QStringLiteral("/file.lnk")));
+    ASSERT_TRUE(QFile::link(drive + QStringLiteral("/Windows/system32"), drive + QStringLiteral("/sys")));
+    for (const char16_t *path : {u"C:\\Windows\\Linked\\secret.txt", u"C:\\Windows\\Linked\\new.evt",
+                                 u"C:\\Windows\\Linked", u"C:\\file.lnk"})
+        EXPECT_EQ(s(folder->drivePath(*a, QStringView(path))), "") << s(QString::fromUtf16(path));
+    // A link that stays on the drive is followed.
+    EXPECT_EQ(folder->drivePath(*a, u"C:\\SYS\\evtmsg.dll"), drive + QStringLiteral("/sys/EvtMsg.dll"));
 }
 
 TEST(NetworkFolder, CheckListsEveryProblemOfTheFolder)
@@ -260,6 +277,10 @@ TEST(NetworkFolder, CheckListsEveryProblemOfTheFolder)
     net.addMachine(QStringLiteral("A"));
     net.setRegistry(QStringLiteral("A"), QStringLiteral("HKLM"),
                     QStringLiteral("[HKEY_LOCAL_MACHINE\\X]\r\nbroken line\r\n"));
+    // B has a good log and a folder where a log file should be.
+    net.addMachine(QStringLiteral("B"));
+    net.addLog(QStringLiteral("B"), QStringLiteral("System"), {});
+    QDir().mkpath(net.machineDir(QStringLiteral("B")) + QStringLiteral("/logs/Security.evt"));
     const auto folder = net.open();
     const QString all = folder->check().join(u'\n');
     EXPECT_TRUE(all.contains(QStringLiteral("\"localMachine\" ADMIN has no folder"))) << s(all);
@@ -267,6 +288,8 @@ TEST(NetworkFolder, CheckListsEveryProblemOfTheFolder)
         << s(all);
     EXPECT_TRUE(all.contains(QStringLiteral("HKLM.reg line 4"))) << s(all);
     EXPECT_TRUE(all.contains(QStringLiteral("machines/A/logs: no event logs"))) << s(all);
+    EXPECT_TRUE(all.contains(QStringLiteral("machines/B/logs/Security.evt"))) << s(all);
+    EXPECT_FALSE(all.contains(QStringLiteral("machines/B/logs/System.evt"))) << s(all);
 }
 
 TEST(NetworkFolder, ComputersAreReadOnceWhateverTheThreads)

@@ -236,11 +236,16 @@ TEST(RegistryService, WritesNeedTheirAccessRightsAndReachTheFile)
         {QStringLiteral("A\\\\B"), ERROR_INVALID_PARAMETER},
         {QString(256, u'k'), ERROR_INVALID_PARAMETER},
         {QStringLiteral("L\\").repeated(kRegMaxDepth), ERROR_BADKEY},
+        // A line break in a name would split its line of the .reg file: the key would be lost
+        // the next time the file is read.
+        {QStringLiteral("Line\nBreak"), ERROR_INVALID_PARAMETER},
+        {QStringLiteral("Made\\Return\r"), ERROR_INVALID_PARAMETER},
     };
     for (const auto &b : bad)
-        EXPECT_EQ(reg.createKey(writable.get(), b.path, KEY_READ, h), b.expected);
-    EXPECT_EQ(reg.setValue(writable.get(), QString(kRegMaxValueNameLength + 1, u'v'), REG_NONE, {}),
-              ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(reg.createKey(writable.get(), b.path, KEY_READ, h), b.expected) << b.path.toStdString();
+    for (const QString &valueName :
+         {QString(kRegMaxValueNameLength + 1, u'v'), QStringLiteral("a\r\n@=dword:1")})
+        EXPECT_EQ(reg.setValue(writable.get(), valueName, REG_NONE, {}), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(n.hiveText(QStringLiteral("SRV1"), QStringLiteral("HKLM")), written);
 
     // Another program reading the folder afresh sees every change.
