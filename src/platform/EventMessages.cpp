@@ -114,17 +114,24 @@ WinError EventMessages::message(QStringView log, QStringView sourceName, std::ui
         return s.messages.error;
     }
     const std::uint32_t flags =
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-        (inserts.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : FORMAT_MESSAGE_ARGUMENT_ARRAY);
+        inserts.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    // Every file of the source before the system table: small ids are system codes too, and the
+    // system's text must not hide the second file's message.
     WinError last = ERROR_MR_MID_NOT_FOUND;
     for (ModuleHandle m : s.messages.modules) {
-        FormattedMessage f =
-            m_services.messageFiles->formatMessage(flags, m, eventId, 0, inserts, kMessageBuffer);
+        FormattedMessage f = m_services.messageFiles->formatMessage(flags | FORMAT_MESSAGE_FROM_HMODULE, m,
+                                                                    eventId, 0, inserts, kMessageBuffer);
         if (f.ok() && f.count > 0) {
             text = std::move(f.text);
             return ERROR_SUCCESS;
         }
         last = f.error;
+    }
+    FormattedMessage f = m_services.messageFiles->formatMessage(flags | FORMAT_MESSAGE_FROM_SYSTEM, 0,
+                                                                eventId, 0, inserts, kMessageBuffer);
+    if (f.ok() && f.count > 0) {
+        text = std::move(f.text);
+        return ERROR_SUCCESS;
     }
     if (reason)
         *reason = QStringLiteral("no message file of source \"%1\" has event id 0x%2 (%3)")
@@ -144,8 +151,9 @@ WinError EventMessages::category(QStringView log, QStringView sourceName, std::u
             *reason = s.categories.reason;
         return s.categories.error;
     }
-    const std::uint32_t flags =
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    // The module alone: a category missing from the file is no system code ("2" is not "The
+    // file was not found").
+    const std::uint32_t flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS;
     FormattedMessage f = m_services.messageFiles->formatMessage(flags, s.categories.modules.front(), category,
                                                                 0, kCategoryBuffer);
     if (!f.ok() || f.count == 0) {

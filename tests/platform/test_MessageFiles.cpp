@@ -1,4 +1,6 @@
+#include "platform/EventMessages.h"
 #include "platform/MessageFiles.h"
+#include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 
 #include "NetworkFixture.h"
@@ -534,4 +536,35 @@ TEST(SystemInfo, OffsetIsTheOneInForceAtThatInstant)
         TzGuard guard(c.tz);
         EXPECT_EQ(system.utcOffsetSecondsAt(c.at), c.offset) << c.tz << " at " << c.at;
     }
+}
+
+// Ids and categories are small numbers that the system table has too: a source's second message
+// file is searched before the system table, and a category is never a system text.
+TEST_F(MessageFiles, EventTextsComeFromEveryFileOfTheSourceBeforeTheSystemTable)
+{
+    PeMessageDllSpec first, second;
+    first.languages.push_back({LangIdEnglishUs, {{1, QStringLiteral("Disks\r\n")}}});
+    second.languages.push_back(
+        {LangIdEnglishUs, {{ERROR_ACCESS_DENIED, QStringLiteral("Door %1 stays shut.\r\n")}}});
+    writeDll(QStringLiteral("first.dll"), first);
+    writeDll(QStringLiteral("second.dll"), second);
+    net.setRegistry(QStringLiteral("ADMIN"), QStringLiteral("HKLM"),
+                    QStringLiteral("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\"
+                                   "Application\\Gate]\r\n"
+                                   "\"EventMessageFile\"=\"C:\\\\first.dll;C:\\\\second.dll\"\r\n"
+                                   "\"CategoryMessageFile\"=\"C:\\\\first.dll\"\r\n"));
+    EventMessages messages(networkServices(net.open()));
+
+    const QString door = QStringLiteral("north");
+    const QStringView inserts[] = {door};
+    QString text, reason;
+    EXPECT_EQ(messages.message(u"Application", u"Gate", ERROR_ACCESS_DENIED, inserts, text, &reason),
+              ERROR_SUCCESS)
+        << reason.toStdString();
+    EXPECT_EQ(text, QStringLiteral("Door north stays shut.\r\n"));
+
+    EXPECT_EQ(messages.category(u"Application", u"Gate", 1, text), ERROR_SUCCESS);
+    EXPECT_EQ(text, QStringLiteral("Disks"));
+    EXPECT_EQ(messages.category(u"Application", u"Gate", ERROR_FILE_NOT_FOUND, text), ERROR_MR_MID_NOT_FOUND);
+    EXPECT_TRUE(text.isEmpty()) << text.toStdString();
 }
