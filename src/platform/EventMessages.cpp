@@ -95,6 +95,8 @@ const EventMessages::Source &EventMessages::source(QStringView log, QStringView 
     else
         s.messages = {
             ERROR_FILE_NOT_FOUND, QStringLiteral("source \"%1\" names no message file").arg(sourceName), {}};
+    if (readString(registry, handle, u"ParameterMessageFile", value) == ERROR_SUCCESS)
+        s.parameters = loadFiles(value, QStringLiteral("ParameterMessageFile"));
     if (readString(registry, handle, u"CategoryMessageFile", value) == ERROR_SUCCESS)
         s.categories = loadFiles(value, QStringLiteral("CategoryMessageFile"));
     else
@@ -114,17 +116,25 @@ WinError EventMessages::message(QStringView log, QStringView sourceName, std::ui
         return s.messages.error;
     }
     const std::uint32_t flags =
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-        (inserts.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : FORMAT_MESSAGE_ARGUMENT_ARRAY);
+        inserts.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    // Every file of the source before the system table: small ids are system codes too, and the
+    // system's text must not hide the second file's message.
     WinError last = ERROR_MR_MID_NOT_FOUND;
     for (ModuleHandle m : s.messages.modules) {
-        FormattedMessage f =
-            m_services.messageFiles->formatMessage(flags, m, eventId, 0, inserts, kMessageBuffer);
+        FormattedMessage f = m_services.messageFiles->formatMessage(flags | FORMAT_MESSAGE_FROM_HMODULE, m,
+                                                                    eventId, 0, inserts, kMessageBuffer);
         if (f.ok() && f.count > 0) {
             text = std::move(f.text);
+            insertParameters(s, text);
             return ERROR_SUCCESS;
         }
         last = f.error;
+    }
+    FormattedMessage f = m_services.messageFiles->formatMessage(flags | FORMAT_MESSAGE_FROM_SYSTEM, 0,
+                                                                eventId, 0, inserts, kMessageBuffer);
+    if (f.ok() && f.count > 0) {
+        text = std::move(f.text);
+        return ERROR_SUCCESS;
     }
     if (reason)
         *reason = QStringLiteral("no message file of source \"%1\" has event id 0x%2 (%3)")
@@ -132,6 +142,56 @@ WinError EventMessages::message(QStringView log, QStringView sourceName, std::ui
                       .arg(eventId, 8, 16, QLatin1Char('0'))
                       .arg(sysErrorMessage(last));
     return last;
+}
+
+// One pass over the text: a parameter's own text is not searched again, so nothing can loop.
+void EventMessages::insertParameters(const Source &s, QString &text)
+{
+    qsizetype at = text.indexOf(u"%%");
+    if (at < 0)
+        return;
+    QString out;
+    out.reserve(text.size());
+    qsizetype done = 0;
+    for (; at >= 0; at = text.indexOf(u"%%", at)) {
+        qsizetype end = at + 2;
+        std::uint64_t id = 0;
+        while (end < text.size() && text.at(end).isDigit() && text.at(end).unicode() < 128 &&
+               id <= 0xFFFFFFFFu) {
+            id = id * 10 + std::uint64_t(text.at(end).unicode() - u'0');
+            ++end;
+        }
+        if (end == at + 2 || id > 0xFFFFFFFFu) {
+            at = end;
+            continue;
+        }
+        FormattedMessage f;
+        for (ModuleHandle m : s.parameters.modules) {
+            f = m_services.messageFiles->formatMessage(FORMAT_MESSAGE_FROM_HMODULE |
+                                                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                                                       m, std::uint32_t(id), 0, kMessageBuffer);
+            if (f.ok() && f.count > 0)
+                break;
+        }
+        if (s.parameters.modules.empty())
+            f = m_services.messageFiles->formatMessage(FORMAT_MESSAGE_FROM_SYSTEM |
+                                                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                                                       0, std::uint32_t(id), 0, kMessageBuffer);
+        if (!f.ok() || f.count == 0) {
+            at = end;
+            continue;
+        }
+        qsizetype n = f.text.size();
+        while (n > 0 && (f.text.at(n - 1) == u'\r' || f.text.at(n - 1) == u'\n' || f.text.at(n - 1) == u' '))
+            --n;
+        out += QStringView(text).mid(done, at - done);
+        out += QStringView(f.text).left(n);
+        done = at = end;
+    }
+    if (done == 0)
+        return;
+    out += QStringView(text).mid(done);
+    text = std::move(out);
 }
 
 WinError EventMessages::category(QStringView log, QStringView sourceName, std::uint16_t category,
@@ -144,8 +204,9 @@ WinError EventMessages::category(QStringView log, QStringView sourceName, std::u
             *reason = s.categories.reason;
         return s.categories.error;
     }
-    const std::uint32_t flags =
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    // The module alone: a category missing from the file is no system code ("2" is not "The
+    // file was not found").
+    const std::uint32_t flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS;
     FormattedMessage f = m_services.messageFiles->formatMessage(flags, s.categories.modules.front(), category,
                                                                 0, kCategoryBuffer);
     if (!f.ok() || f.count == 0) {

@@ -33,7 +33,8 @@ public:
     // The message of event `eventId` (all 32 bits) of a source of a log, with the record's
     // inserts: from the first of the source's EventMessageFile paths (ParameterMessageFile when
     // it has none) that holds the id. ERROR_SUCCESS, or the code why not with *reason saying it
-    // ("source Foo of log System is not registered on this computer").
+    // ("source Foo of log System is not registered on this computer"). Each "%%n" in the text
+    // becomes text n of the source's ParameterMessageFile (the system table's when it has none).
     WinError message(QStringView log, QStringView source, std::uint32_t eventId,
                      std::span<const QStringView> inserts, QString &text, QString *reason = nullptr);
     // The category's name from the source's CategoryMessageFile, without trailing blanks, line
@@ -52,9 +53,11 @@ private:
     {
         Files messages;
         Files categories;
+        Files parameters; // ParameterMessageFile: the texts of "%%n" in a message
     };
     const Source &source(QStringView log, QStringView sourceName);
     Files loadFiles(const QString &value, const QString &what);
+    void insertParameters(const Source &s, QString &text);
 
     PlatformServices m_services;
     QHash<QString, Source> m_sources;

@@ -1,4 +1,6 @@
+#include "platform/EventMessages.h"
 #include "platform/MessageFiles.h"
+#include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 
 #include "NetworkFixture.h"
@@ -533,5 +535,75 @@ TEST(SystemInfo, OffsetIsTheOneInForceAtThatInstant)
     for (const auto &c : cases) {
         TzGuard guard(c.tz);
         EXPECT_EQ(system.utcOffsetSecondsAt(c.at), c.offset) << c.tz << " at " << c.at;
+    }
+}
+
+// Ids and categories are small numbers that the system table has too: a source's second message
+// file is searched before the system table, and a category is never a system text.
+TEST_F(MessageFiles, EventTextsComeFromEveryFileOfTheSourceBeforeTheSystemTable)
+{
+    PeMessageDllSpec first, second;
+    first.languages.push_back({LangIdEnglishUs, {{1, QStringLiteral("Disks\r\n")}}});
+    second.languages.push_back(
+        {LangIdEnglishUs, {{ERROR_ACCESS_DENIED, QStringLiteral("Door %1 stays shut.\r\n")}}});
+    writeDll(QStringLiteral("first.dll"), first);
+    writeDll(QStringLiteral("second.dll"), second);
+    net.setRegistry(QStringLiteral("ADMIN"), QStringLiteral("HKLM"),
+                    QStringLiteral("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\"
+                                   "Application\\Gate]\r\n"
+                                   "\"EventMessageFile\"=\"C:\\\\first.dll;C:\\\\second.dll\"\r\n"
+                                   "\"CategoryMessageFile\"=\"C:\\\\first.dll\"\r\n"));
+    EventMessages messages(networkServices(net.open()));
+
+    const QString door = QStringLiteral("north");
+    const QStringView inserts[] = {door};
+    QString text, reason;
+    EXPECT_EQ(messages.message(u"Application", u"Gate", ERROR_ACCESS_DENIED, inserts, text, &reason),
+              ERROR_SUCCESS)
+        << reason.toStdString();
+    EXPECT_EQ(text, QStringLiteral("Door north stays shut.\r\n"));
+
+    EXPECT_EQ(messages.category(u"Application", u"Gate", 1, text), ERROR_SUCCESS);
+    EXPECT_EQ(text, QStringLiteral("Disks"));
+    EXPECT_EQ(messages.category(u"Application", u"Gate", ERROR_FILE_NOT_FOUND, text), ERROR_MR_MID_NOT_FOUND);
+    EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+}
+
+// "%%n" in a formatted message (usually from an insert) names a text of the source's parameter
+// file, or of the system table when the source has none, as the event viewer shows it.
+TEST_F(MessageFiles, EventTextsTakeParameterTextsForDoublePercentNumbers)
+{
+    PeMessageDllSpec audit, parameters;
+    audit.languages.push_back({LangIdEnglishUs, {{529, QStringLiteral("Logon failed: %1 (%2)%n")}}});
+    parameters.languages.push_back({LangIdEnglishUs, {{2301, QStringLiteral("Wrong password.\r\n")}}});
+    writeDll(QStringLiteral("audit.dll"), audit);
+    writeDll(QStringLiteral("params.dll"), parameters);
+    const QString key = QStringLiteral("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\"
+                                       "Security\\%1]\r\n\"EventMessageFile\"=\"C:\\\\audit.dll\"\r\n");
+    net.setRegistry(QStringLiteral("ADMIN"), QStringLiteral("HKLM"),
+                    key.arg(QStringLiteral("Audit")) +
+                        QStringLiteral("\"ParameterMessageFile\"=\"C:\\\\params.dll\"\r\n\r\n") +
+                        key.arg(QStringLiteral("Plain")));
+    EventMessages messages(networkServices(net.open()));
+
+    const struct
+    {
+        const char16_t *source;
+        const char16_t *first;
+        const char16_t *second;
+        QString text;
+    } cases[] = {
+        {u"Audit", u"%%2301", u"bob", QStringLiteral("Logon failed: Wrong password. (bob)\r\n")},
+        {u"Audit", u"%%9999", u"%%", QStringLiteral("Logon failed: %%9999 (%%)\r\n")},
+        {u"Audit", u"%%99999999999999999999", u"x",
+         QStringLiteral("Logon failed: %%99999999999999999999 (x)\r\n")},
+        {u"Plain", u"%%5", u"%%2301", QStringLiteral("Logon failed: Access was denied. (%%2301)\r\n")},
+    };
+    for (const auto &c : cases) {
+        const QStringView inserts[] = {c.first, c.second};
+        QString text, reason;
+        EXPECT_EQ(messages.message(u"Security", c.source, 529, inserts, text, &reason), ERROR_SUCCESS)
+            << reason.toStdString();
+        EXPECT_EQ(text, c.text) << QString::fromUtf16(c.first).toStdString();
     }
 }
