@@ -433,7 +433,7 @@ WinError NetworkWNet::getProviderName(std::uint32_t netType, QString &name)
     if (d->folder) {
         for (const NetProvider &p : d->folder->providers()) {
             if (p.netType == netType) {
-                name = netType == WNNC_NET_LANMAN ? kLanManProviderName : p.name;
+                name = p.name;
                 return ERROR_SUCCESS;
             }
         }

@@ -325,12 +325,13 @@ TEST(NetEnum, ProviderNamesByType)
     EXPECT_EQ(net.getProviderName(WNNC_NET_RDR2SAMPLE, name), ERROR_NO_NETWORK);
     EXPECT_TRUE(name.isEmpty());
 
-    // The LAN Manager provider keeps the name Windows gives it, whatever the folder calls it.
+    // The name is the one the network's records carry (a German Windows says
+    // "Microsoft Windows-Netzwerk"), so that a walk comparing the two finds its provider.
     NetworkFixture renamed;
-    renamed.addDomain(QStringLiteral("Windows-Netzwerk"), QStringLiteral("CORP"), {"A"});
+    renamed.addDomain(QStringLiteral("Microsoft Windows-Netzwerk"), QStringLiteral("CORP"), {"A"});
     NetworkWNet net2(renamed.open());
     EXPECT_EQ(net2.getProviderName(WNNC_NET_LANMAN, name), ERROR_SUCCESS);
-    EXPECT_EQ(name, kLanManProviderName);
+    EXPECT_EQ(name, QStringLiteral("Microsoft Windows-Netzwerk"));
     EXPECT_EQ(net2.getProviderName(WNNC_NET_DAV, name), ERROR_NO_NETWORK);
 }
 
