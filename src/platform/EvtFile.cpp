@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -366,13 +368,104 @@ WinError EvtRecord::decode(QByteArrayView record, QString *why)
     return e;
 }
 
+// ---- the guard of mapped files
+
+namespace {
+
+// A mapped log can shrink under the reader: another program copies a file over it or cuts it
+// (our own writers replace files by renaming, which leaves a mapping alone). Touching a page past
+// the new end raises SIGBUS. The handler puts zero-filled pages where the lost ones were, so the
+// reader sees a damaged record, learns that its file changed and says so, and the process
+// goes on. Only ranges registered here are touched; any other SIGBUS goes where it went before.
+struct GuardedRange
+{
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::size_t> size{0};
+    std::atomic<bool> lost{false};
+};
+constexpr int kGuardedRanges = 512;
+GuardedRange g_ranges[kGuardedRanges];
+struct sigaction g_previousSigbus;
+std::uintptr_t g_pageSize = 4096;
+
+void onSigbus(int sig, siginfo_t *info, void *context)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (GuardedRange &r : g_ranges) {
+        const std::uintptr_t begin = r.begin.load(std::memory_order_acquire);
+        const std::size_t size = r.size.load(std::memory_order_acquire);
+        if (!begin || address < begin || address >= begin + size)
+            continue;
+        const std::uintptr_t page = address & ~(g_pageSize - 1);
+        const std::uintptr_t end = (begin + size + g_pageSize - 1) & ~(g_pageSize - 1);
+        if (::mmap(reinterpret_cast<void *>(page), end - page, PROT_READ,
+                   MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+            r.lost.store(true, std::memory_order_release);
+            return;
+        }
+        break;
+    }
+    if ((g_previousSigbus.sa_flags & SA_SIGINFO) && g_previousSigbus.sa_sigaction) {
+        g_previousSigbus.sa_sigaction(sig, info, context);
+    } else if (g_previousSigbus.sa_handler != SIG_DFL && g_previousSigbus.sa_handler != SIG_IGN) {
+        g_previousSigbus.sa_handler(sig);
+    } else {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+}
+
+// The slot that guards a mapping, or -1 when all are taken (the mapping then goes unguarded).
+int guardMapping(const void *base, qint64 size)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        g_pageSize = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        struct sigaction action = {};
+        action.sa_sigaction = onSigbus;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &g_previousSigbus);
+    });
+    for (int i = 0; i < kGuardedRanges; ++i) {
+        std::uintptr_t expected = 0;
+        GuardedRange &r = g_ranges[i];
+        if (r.begin.load(std::memory_order_relaxed) == 0) {
+            r.lost.store(false, std::memory_order_relaxed);
+            r.size.store(std::size_t(size), std::memory_order_release);
+            if (r.begin.compare_exchange_strong(expected, reinterpret_cast<std::uintptr_t>(base),
+                                                std::memory_order_acq_rel))
+                return i;
+        }
+    }
+    return -1;
+}
+
+void unguardMapping(int slot)
+{
+    if (slot >= 0)
+        g_ranges[slot].begin.store(0, std::memory_order_release);
+}
+
+bool mappingLost(int slot)
+{
+    return slot >= 0 && g_ranges[slot].lost.load(std::memory_order_acquire);
+}
+
+} // namespace
+
 // ---- reader
 
 EvtReader::EvtReader() = default;
-EvtReader::~EvtReader() = default;
+EvtReader::~EvtReader()
+{
+    close();
+}
 
 void EvtReader::close()
 {
+    unguardMapping(m_guard);
+    m_guard = -1;
     if (m_mapped)
         m_file.unmap(const_cast<uchar *>(m_base));
     m_mapped = false;
@@ -393,6 +486,14 @@ void EvtReader::close()
 
 WinError EvtReader::fail(WinError code, const QString &why)
 {
+    if (mappingLost(m_guard) && code == ERROR_EVENTLOG_FILE_CORRUPT) {
+        code = ERROR_EVENTLOG_FILE_CHANGED;
+        m_damage = code;
+        m_damageText = QStringLiteral("the file was cut short by another program while it was being read");
+        m_errorText = m_damageText;
+        setLastError(code);
+        return code;
+    }
     m_errorText = why;
     setLastError(code);
     return code;
@@ -411,6 +512,7 @@ WinError EvtReader::open(const QString &path)
         m_base = m_file.map(0, m_size);
         m_mapped = m_base != nullptr;
         if (m_mapped) {
+            m_guard = guardMapping(m_base, m_size);
             // Most opens walk the whole file: asking for it up front halves the time an export
             // of a million records spends on page faults.
             ::madvise(const_cast<uchar *>(m_base), size_t(m_size), MADV_WILLNEED);

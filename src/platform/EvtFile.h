@@ -22,7 +22,9 @@
 //
 // Thread safety: each object belongs to one thread at a time; distinct objects may be used on
 // distinct threads. A reader maps the file: writers of this module replace files by renaming a
-// new one over them, so an open reader keeps seeing the file it opened.
+// new one over them, so an open reader keeps seeing the file it opened. Another program that cuts
+// the file short while it is read (a copy over it) makes the walk stop with
+// ERROR_EVENTLOG_FILE_CHANGED, not the process die.
 #pragma once
 
 #include "platform/WinError.h"
@@ -262,6 +264,7 @@ private:
     QFile m_file;
     const uchar *m_base = nullptr;
     bool m_mapped = false;
+    int m_guard = -1; // the slot guarding the mapping against a file cut short under it
     qint64 m_size = 0;
     QByteArray m_memory;
     EvtHeader m_header;

@@ -597,6 +597,36 @@ TEST(EvtFile, DamageStopsTheWalkWithCorruptLog)
     }
 }
 
+TEST(EvtFile, FileCutShortWhileReadStopsTheWalkInsteadOfTheProcess)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("System.evt"));
+    EvtWriter writer(0x400000);
+    for (int k = 0; k < 8000; ++k)
+        ASSERT_EQ(writer.append(makeRecord(k)), ERROR_SUCCESS);
+    ASSERT_EQ(writer.save(path), ERROR_SUCCESS);
+
+    for (int pass = 0; pass < 2; ++pass) { // the second reader reuses a released guard
+        EvtReader reader;
+        ASSERT_EQ(reader.open(path), ERROR_SUCCESS);
+        EvtRecord r;
+        for (int k = 0; k < 10; ++k)
+            ASSERT_EQ(reader.readNext(r), ERROR_SUCCESS);
+        // Another program copies a small file over the log: the same file, cut short in place.
+        QFile f(path);
+        ASSERT_TRUE(f.resize(0x2000));
+        WinError e = ERROR_SUCCESS;
+        int read = 10;
+        while ((e = reader.readNext(r)) == ERROR_SUCCESS)
+            ++read;
+        EXPECT_EQ(e, ERROR_EVENTLOG_FILE_CHANGED);
+        EXPECT_LT(read, 8000);
+        EXPECT_TRUE(reader.errorText().contains(QStringLiteral("cut short")))
+            << reader.errorText().toStdString();
+        ASSERT_EQ(writer.save(path), ERROR_SUCCESS);
+    }
+}
+
 TEST(EvtFile, MissingFile)
 {
     EvtReader reader;
