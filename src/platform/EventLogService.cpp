@@ -291,6 +291,11 @@ WinError NetworkEventLog::Data::openFile(const QString &path, bool backup,
     lh->clearsSeen = ClearRegistry::instance().total.load(std::memory_order_acquire);
     lh->clearGeneration = ClearRegistry::instance().clearsOf(path);
     identityOf(lh->nativePath, lh->identity);
+    // A pipe or device in a folder's place would make the open wait for a writer for ever.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir() && !info.isFile())
+        return fail(ERROR_EVENTLOG_FILE_CORRUPT,
+                    QStringLiteral("%1: is not a plain file (a pipe or a device)").arg(lh->shownPath));
     const WinError e = lh->reader->open(path);
     if (e != ERROR_SUCCESS)
         return fail(e, QStringLiteral("%1: %2").arg(lh->shownPath, lh->reader->errorText()));

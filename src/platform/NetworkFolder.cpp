@@ -186,6 +186,9 @@ public:
             return fail(QStringLiteral("%1: the file does not exist").arg(m_fileName));
         if (QFileInfo(m_fileName).isDir())
             return fail(QStringLiteral("%1: is a folder, not a file").arg(m_fileName));
+        // A pipe would make the read wait for a writer for ever.
+        if (!QFileInfo(m_fileName).isFile())
+            return fail(QStringLiteral("%1: is not a plain file (a pipe or a device)").arg(m_fileName));
         if (!f.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("%1: cannot be read (%2)").arg(m_fileName, f.errorString()));
         m_text = f.readAll();

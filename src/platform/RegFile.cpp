@@ -994,6 +994,14 @@ RegReadResult readRegFile(QByteArrayView bytes, Registry &registry)
 RegReadResult loadRegFile(const QString &fileName, Registry &registry)
 {
     QFile file(fileName);
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile()) {
+        // A folder cannot be read, and a pipe would make the read wait for a writer for ever.
+        RegReadResult result;
+        result.error = ERROR_INVALID_DATA;
+        result.reason = QStringLiteral("%1: is not a plain file").arg(fileName);
+        return result;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         RegReadResult result;
         result.error = file.exists() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;

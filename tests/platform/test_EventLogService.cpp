@@ -5,6 +5,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -204,6 +206,13 @@ TEST_F(EventLogServiceTest, DamagedOrMissingFilesGiveTheFileReadersCode)
         EXPECT_EQ(h, 0u);
         EXPECT_TRUE(lastErrorDetail().contains(log + QStringLiteral(".evt"))) << s(lastErrorDetail());
     }
+    // A pipe in a log's place is refused at once instead of waiting for a writer.
+    const QString pipe = net.machineDir(QStringLiteral("SRV1")) + QStringLiteral("/logs/Pipe.evt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EventLogHandle p = 0;
+    EXPECT_EQ(service->open(u"SRV1", u"Pipe", p), ERROR_EVENTLOG_FILE_CORRUPT);
+    EXPECT_TRUE(lastErrorDetail().contains(QStringLiteral("not a plain file"))) << s(lastErrorDetail());
+
     // Damage inside the records shows when they are read.
     const EventLogHandle h = openLog(QStringLiteral("SRV1"), QStringLiteral("Torn"));
     char buffer[4096];

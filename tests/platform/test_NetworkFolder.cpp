@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace quorvex::platform;
 using quorvex::test::NetworkFixture;
 
@@ -154,6 +156,12 @@ TEST(NetworkFolder, BadNetworkFilesNameFileLineAndProblem)
     QString error;
     EXPECT_FALSE(NetworkFolder::open(net.path(), &error));
     EXPECT_TRUE(error.endsWith(QStringLiteral("network.json: the file does not exist"))) << s(error);
+    // A pipe would make the read wait for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(net.path() + QStringLiteral("/network.json")).constData(), 0600), 0);
+    EXPECT_FALSE(NetworkFolder::open(net.path(), &error));
+    EXPECT_TRUE(error.endsWith(QStringLiteral("network.json: is not a plain file (a pipe or a device)")))
+        << s(error);
+    QFile::remove(net.path() + QStringLiteral("/network.json"));
     EXPECT_FALSE(NetworkFolder::open(net.path() + QStringLiteral("/missing"), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("does not exist"))) << s(error);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 using namespace quorvex::platform;
@@ -635,6 +637,13 @@ TEST(RegFile, SavesAtomicallyAndLoadsBack)
     EXPECT_EQ(loaded.root(RegRoot::ClassesRoot)->subkeyCount(), 0);
 
     EXPECT_EQ(loadRegFile(dir.filePath(QStringLiteral("missing.reg")), loaded).error, ERROR_FILE_NOT_FOUND);
+    // A folder or a pipe in a file's place: refused, never waited on.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.reg"))).constData(), 0600), 0);
+    for (const char *name : {"pipe.reg", "."}) {
+        const RegReadResult bad = loadRegFile(dir.filePath(QLatin1String(name)), loaded);
+        EXPECT_EQ(bad.error, ERROR_INVALID_DATA) << name;
+        EXPECT_TRUE(bad.reason.contains(QStringLiteral("is not a plain file"))) << bad.reason.toStdString();
+    }
     EXPECT_EQ(saveRegFile(dir.filePath(QStringLiteral("no/such/HKLM.reg")), original), ERROR_PATH_NOT_FOUND);
 }
 
