@@ -1,0 +1,161 @@
+#include "store/DatabaseConnection.h"
+
+#include "foundation/LogZul.h"
+#include "store/Schema.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace quorvex::store {
+
+namespace {
+
+QString nextConnectionName()
+{
+    static QAtomicInteger<quint64> serial;
+    return QStringLiteral("quorvex-store-%1").arg(serial.fetchAndAddRelaxed(1));
+}
+
+// Read-only as the file's own attributes say, for every user: a read-only database is refused even
+// for an administrator who could write it, as on Windows.
+bool writable(const QFileInfo &info)
+{
+    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return (info.permissions() & anyWrite) && info.isWritable();
+}
+
+QString reasonOf(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// The nearest folder on the way to path that exists.
+QString existingAncestor(QString path)
+{
+    while (!QFileInfo::exists(path)) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return path;
+}
+
+} // namespace
+
+DatabaseConnection::DatabaseConnection(const QString &databaseFile)
+    : m_file(databaseFile)
+    , m_name(nextConnectionName())
+    , m_db(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name))
+{
+    m_db.setDatabaseName(m_file);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+}
+
+DatabaseConnection::~DatabaseConnection()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+void DatabaseConnection::close()
+{
+    m_db.close();
+}
+
+bool DatabaseConnection::isOpen() const
+{
+    return m_db.isOpen();
+}
+
+void DatabaseConnection::open(bool mainInstance)
+{
+    close();
+    if (mainInstance) {
+        try {
+            openMain();
+        } catch (...) {
+            close();
+            throw;
+        }
+        return;
+    }
+    if (!QFileInfo(m_file).isFile())
+        RaiseError(QStringLiteral("The database %1 cannot be opened: the file does not exist.").arg(m_file));
+    connect(QStringLiteral("cannot be opened"));
+    setWal(QStringLiteral("cannot be opened"));
+}
+
+void DatabaseConnection::openMain()
+{
+    const QFileInfo file(m_file);
+    const QString folder = file.absolutePath();
+    const bool fileExisted = file.exists();
+    const bool folderExisted = QFileInfo(folder).isDir();
+    if (fileExisted && !file.isFile())
+        RaiseError(QStringLiteral("The database %1 cannot be opened: it is not a file.").arg(m_file));
+    if (fileExisted && !writable(file))
+        RaiseError(QStringLiteral("The database %1 cannot be opened: the file is read-only.").arg(m_file));
+    const QFileInfo writeTarget(existingAncestor(folder));
+    if (!writable(writeTarget))
+        RaiseError(QStringLiteral("The database %1 cannot be opened: the folder %2 is read-only.")
+                       .arg(m_file, writeTarget.absoluteFilePath()));
+    if (!folderExisted && !QDir().mkpath(folder))
+        RaiseError(QStringLiteral("The database %1 cannot be created: the folder %2 cannot be created.")
+                       .arg(m_file, folder));
+
+    try {
+        connect(fileExisted ? QStringLiteral("cannot be opened") : QStringLiteral("cannot be created"));
+        QSqlError error;
+        const std::optional<bool> hasMachines = hasTable(m_db, QStringLiteral("Machines"), &error);
+        if (!hasMachines)
+            RaiseError(QStringLiteral("The database %1 cannot be opened: %2.").arg(m_file, reasonOf(error)));
+        if (*hasMachines)
+            CheckAndUpgradeDatabase(m_db);
+        else
+            CreateDatabase(m_db, kCurrentDbVersion);
+        // Only now: a refused database keeps its journal mode too.
+        setWal(QStringLiteral("cannot be opened"));
+    } catch (...) {
+        // What this call created goes again, so that a failed start leaves the folder as it was.
+        close();
+        if (!fileExisted) {
+            for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(m_file + QLatin1String(suffix));
+        }
+        if (!folderExisted)
+            QDir().rmdir(folder);
+        throw;
+    }
+}
+
+void DatabaseConnection::connect(const QString &doing)
+{
+    if (!m_db.open())
+        RaiseError(QStringLiteral("The database %1 %2: %3.").arg(m_file, doing, reasonOf(m_db.lastError())));
+    // Reading the header first: a file that is not a database is refused before any pragma could
+    // write to it.
+    const QString steps[] = {QStringLiteral("SELECT count(*) FROM sqlite_master"),
+                             QStringLiteral("PRAGMA foreign_keys = OFF"),
+                             QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs)};
+    for (const QString &sql : steps) {
+        QSqlQuery q(m_db);
+        if (!q.exec(sql))
+            RaiseError(QStringLiteral("The database %1 %2: %3.").arg(m_file, doing, reasonOf(q.lastError())));
+    }
+}
+
+void DatabaseConnection::setWal(const QString &doing)
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        RaiseError(QStringLiteral("The database %1 %2: %3.").arg(m_file, doing, reasonOf(q.lastError())));
+}
+
+} // namespace quorvex::store

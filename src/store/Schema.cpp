@@ -1,0 +1,375 @@
+#include "store/Schema.h"
+
+#include "foundation/LogZul.h"
+#include "store/Transaction.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace quorvex::store {
+
+namespace {
+
+using FT = FieldType;
+
+FieldDef field(const char *name, FT type, bool required, int width = 0, const char *defaultValue = "")
+{
+    return FieldDef{QString::fromLatin1(name), type, width, required, QString::fromLatin1(defaultValue)};
+}
+
+QStringList names(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *n : list)
+        out << QString::fromLatin1(n);
+    return out;
+}
+
+IndexDef index(const char *name, std::initializer_list<const char *> fields, bool unique = false,
+               bool caseInsensitive = false)
+{
+    return IndexDef{QString::fromLatin1(name), names(fields), unique, caseInsensitive};
+}
+
+QList<TableDef> buildTables()
+{
+    QList<TableDef> t;
+    t.append({QStringLiteral("AlertCatalog"),
+              QStringLiteral("Cascading Deletes  -> EventAlerts"),
+              {field("ID", FT::Integer, true), field("Description", FT::String, false, 144),
+               field("LastRunDateTime", FT::DateTime, false)},
+              names({"ID"}),
+              {}});
+    t.append({QStringLiteral("Control"),
+              {},
+              {field("LastAlertCatalogID", FT::Integer, true, 0, "1"),
+               // The default is the version that creates the table; see createTableStatements.
+               field("LastDbVersion", FT::Integer, true)},
+              names({"LastAlertCatalogID"}),
+              {}});
+    t.append({QStringLiteral("EventAlertCriteria"),
+              {},
+              {field("ID", FT::AutoInc, true), field("AlertName", FT::String, true, 120),
+               field("EventIDfrom", FT::Word, false), field("EventIDto", FT::Word, false),
+               field("EventType", FT::Word, false), field("EventCategory", FT::String, false, 60),
+               field("SourceName", FT::String, false, 80), field("ComputerSource", FT::String, false, 80),
+               field("MessageSearchType", FT::Word, false), field("_Message", FT::String, false, 120),
+               field("UserID", FT::FixedChar, false, 42), field("LastUpdateDateTime", FT::DateTime, true)},
+              names({"ID"}),
+              {}});
+    t.append({QStringLiteral("EventAlertCriteria2EventLogs"),
+              {},
+              {field("EventLogID", FT::Integer, true), field("EventAlertCriteriaID", FT::Integer, true)},
+              names({"EventLogID", "EventAlertCriteriaID"}),
+              {index("IDX_EventAlertCriteria2EventLogs1", {"EventAlertCriteriaID"})}});
+    t.append({QStringLiteral("EventAlerts"),
+              {},
+              {field("EventRowID", FT::Integer, true), field("AlertCatalogID", FT::Integer, true)},
+              names({"EventRowID", "AlertCatalogID"}),
+              {index("IDX_EventAlerts1", {"AlertCatalogID"})}});
+    t.append(
+        {QStringLiteral("EventLogs"),
+         QStringLiteral("Cascading Deletes -> Events\r\nCascading Deletes -> EventAlertCriteria2EventLogs"),
+         {field("ID", FT::AutoInc, true), field("SortOrder", FT::Integer, true),
+          field("isActive", FT::Boolean, true), field("LogName", FT::String, true, 80)},
+         names({"ID"}),
+         {index("IDX_EventLogsLogName", {"LogName"}, true, true)}});
+    t.append({QStringLiteral("Events"),
+              {},
+              {field("ID", FT::AutoInc, true), field("EventLogID", FT::Integer, true),
+               field("MachineID", FT::Integer, true), field("GeneratedDate", FT::DateTime, true),
+               field("GeneratedTime", FT::DateTime, true), field("EventID", FT::Integer, true),
+               field("EventType", FT::Integer, true), field("EventCategory", FT::String, false, 60),
+               field("SourceName", FT::String, false, 80), field("ComputerSource", FT::String, false, 80),
+               field("_Message", FT::Memo, false), field("UserSID", FT::String, false, 50),
+               field("LastUpdateDateTime", FT::DateTime, true)},
+              names({"ID"}),
+              {index("IDX_Events1", {"EventLogID"}), index("IDX_Events2", {"MachineID"})}});
+    t.append({QStringLiteral("Filters"),
+              {},
+              {field("ID", FT::AutoInc, true), field("Description", FT::String, true, 144),
+               field("SQLText", FT::Memo, true), field("DiagramProperties", FT::Memo, false)},
+              names({"ID"}),
+              {}});
+    t.append(
+        {QStringLiteral("Machines"),
+         QStringLiteral("Cascading Deletes -> OldestRecord2Machines2EventLogs\r\nCascading Deletes-> Events"),
+         {field("ID", FT::AutoInc, true), field("Status", FT::Integer, true),
+          field("AutoUpdate", FT::Integer, false), field("ProviderName", FT::String, true, 80),
+          field("DomainName", FT::String, true, 80), field("MachineName", FT::String, true, 80),
+          field("Description", FT::String, false, 144), field("LastScanDate", FT::DateTime, false),
+          field("LastUpdateDateTime", FT::DateTime, true)},
+         names({"ID"}),
+         {}});
+    t.append({QStringLiteral("OldestRecord2Machines2EventLogs"),
+              {},
+              {field("EventLogID", FT::Integer, true), field("MachineID", FT::Integer, true),
+               field("OldestEventGenDateTime", FT::DateTime, false)},
+              names({"EventLogID", "MachineID"}),
+              {index("IDX_OldestRecord2Machines2EventLogs1", {"MachineID"})}});
+    t.append({QStringLiteral("Options"),
+              {},
+              {field("AutoUpdateUpdateActive", FT::Boolean, false),
+               field("AutoUpdateUpdateInterval", FT::Integer, false),
+               field("AutoUpdateUpdateFreqency", FT::Integer, false),
+               field("AutoUpdateFetchActive", FT::Boolean, false),
+               field("AutoUpdateFetchInterval", FT::Integer, false),
+               field("AutoUpdateFetchFrequency", FT::Integer, false),
+               field("AutoUpdateFetchProvider", FT::String, false, 80),
+               field("AutoUpdateFetchDomain", FT::String, false, 80),
+               field("UseDCOMSvc", FT::Boolean, false),
+               field("UninstallDCOMSvcOnDisconnect", FT::Boolean, false),
+               field("RemoveDCOMSvcOnUninstall", FT::Boolean, false),
+               field("ClearEventLogAfterRead", FT::Boolean, false),
+               field("BackupEventLogBeforeClear", FT::Boolean, false),
+               field("BackupFolder", FT::String, false, 144),
+               field("PingTimeOut", FT::Integer, false),
+               field("DisplayNewAlerts", FT::Boolean, false),
+               field("EmailNewAlerts", FT::Boolean, false),
+               field("EmailNewAlertsSMTPServer", FT::String, false, 80),
+               field("EmailNewAlertsFrom", FT::String, false, 144),
+               field("EmailNewAlertsRecipient", FT::String, false, 144),
+               field("EmailNewAlertsAttachmentType", FT::Integer, false),
+               field("EmailNewAlertsUseAuthentication", FT::Boolean, false),
+               field("EmailNewAlertsAuthUserName", FT::String, false, 144),
+               field("EmailNewAlertsAuthPassword", FT::String, false, 144),
+               field("EmailNewAlertsPort", FT::Integer, false, 0, "25"),
+               field("EmailNewAlertsTimeOutInSecs", FT::Integer, false, 0, "5")},
+              {},
+              {}});
+    return t;
+}
+
+// The fields a version-1 database lacks in Options, in the order they are added.
+const char *const kMailFields[] = {"EmailNewAlertsUseAuthentication", "EmailNewAlertsAuthUserName",
+                                   "EmailNewAlertsAuthPassword", "EmailNewAlertsPort",
+                                   "EmailNewAlertsTimeOutInSecs"};
+
+QString sqlType(FT type)
+{
+    switch (type) {
+    case FT::AutoInc:
+    case FT::Integer:
+    case FT::Word:
+    case FT::Boolean:
+        return QStringLiteral("INTEGER");
+    case FT::DateTime:
+    case FT::String:
+    case FT::FixedChar:
+    case FT::Memo:
+        break;
+    }
+    return QStringLiteral("TEXT");
+}
+
+QString columnSql(const FieldDef &f, int version)
+{
+    if (f.type == FT::AutoInc)
+        return f.name + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT");
+    QString sql = f.name + QLatin1Char(' ') + sqlType(f.type);
+    if (f.required)
+        sql += QStringLiteral(" NOT NULL");
+    QString defaultValue = f.defaultValue;
+    if (f.name == QLatin1String("LastDbVersion"))
+        defaultValue = QString::number(version);
+    if (!defaultValue.isEmpty())
+        sql += QStringLiteral(" DEFAULT ") + defaultValue;
+    return sql;
+}
+
+QString reasonOf(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+[[noreturn]] void fail(QSqlDatabase &db, const QString &doing, const QSqlError &error)
+{
+    RaiseError(QStringLiteral("The database %1 %2: %3.").arg(db.databaseName(), doing, reasonOf(error)));
+}
+
+void exec(QSqlDatabase &db, const QString &sql, const QString &doing)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        fail(db, doing, q.lastError());
+}
+
+const QString kCreating = QStringLiteral("cannot be created");
+
+// The FTS5 table, its triggers and, for an Events table that already held rows, the first fill.
+void createMessageIndex(QSqlDatabase &db)
+{
+    const QString fts = QLatin1String(kMessageIndexTable);
+    QSqlError error;
+    const std::optional<bool> exists = hasTable(db, fts, &error);
+    if (!exists)
+        fail(db, kCreating, error);
+    if (*exists)
+        return;
+    // unicode61 without stop words: every word of a message can be found.
+    exec(db,
+         QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(_Message, content='events', content_rowid='ID')")
+             .arg(fts),
+         kCreating);
+    exec(db,
+         QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_ai AFTER INSERT ON events BEGIN "
+                        "INSERT INTO %1(rowid, _Message) VALUES (new.ID, new._Message); END")
+             .arg(fts),
+         kCreating);
+    exec(db,
+         QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_ad AFTER DELETE ON events BEGIN "
+                        "INSERT INTO %1(%1, rowid, _Message) VALUES ('delete', old.ID, old._Message); END")
+             .arg(fts),
+         kCreating);
+    exec(db,
+         QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_au AFTER UPDATE OF ID, _Message ON events BEGIN "
+                        "INSERT INTO %1(%1, rowid, _Message) VALUES ('delete', old.ID, old._Message); "
+                        "INSERT INTO %1(rowid, _Message) VALUES (new.ID, new._Message); END")
+             .arg(fts),
+         kCreating);
+    exec(db, QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(fts), kCreating);
+}
+
+} // namespace
+
+const QList<TableDef> &schemaTables()
+{
+    static const QList<TableDef> tables = buildTables();
+    return tables;
+}
+
+const TableDef *findTable(QStringView name)
+{
+    for (const TableDef &t : schemaTables())
+        if (t.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &t;
+    return nullptr;
+}
+
+const FieldDef *findField(const TableDef &table, QStringView name)
+{
+    for (const FieldDef &f : table.fields)
+        if (f.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &f;
+    return nullptr;
+}
+
+QStringList createTableStatements(const TableDef &table, int version)
+{
+    const QString tableName = table.name.toLower();
+    QStringList columns;
+    bool keyInline = false;
+    for (const FieldDef &f : table.fields) {
+        columns << columnSql(f, version);
+        keyInline = keyInline || f.type == FT::AutoInc;
+    }
+    if (!keyInline && !table.primaryKey.isEmpty())
+        columns << QStringLiteral("PRIMARY KEY (%1)").arg(table.primaryKey.join(QStringLiteral(", ")));
+    QStringList statements{
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(tableName, columns.join(QStringLiteral(", ")))};
+    for (const IndexDef &i : table.indexes) {
+        QStringList parts;
+        for (const QString &f : i.fields)
+            parts << (i.caseInsensitive ? f + QStringLiteral(" COLLATE NOCASE") : f);
+        statements << QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                          .arg(i.unique ? QStringLiteral("UNIQUE ") : QString(), i.name, tableName,
+                               parts.join(QStringLiteral(", ")));
+    }
+    return statements;
+}
+
+std::optional<bool> hasTable(QSqlDatabase &db, const QString &name, QSqlError *error)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"));
+    q.addBindValue(name);
+    if (!q.exec() || !q.next()) {
+        if (error)
+            *error = q.lastError();
+        return std::nullopt;
+    }
+    return q.value(0).toInt() > 0;
+}
+
+QString tableDescription(QSqlDatabase &db, const QString &table)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT Description FROM %1 WHERE TableName = ? COLLATE NOCASE")
+                  .arg(QLatin1String(kDescriptionTable)));
+    q.addBindValue(table);
+    if (q.exec() && q.next())
+        return q.value(0).toString();
+    return {};
+}
+
+void CreateDatabase(QSqlDatabase &db, int version)
+{
+    Transaction transaction(db);
+    if (!transaction.isActive())
+        fail(db, kCreating, transaction.lastError());
+    exec(db,
+         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (TableName TEXT PRIMARY KEY COLLATE NOCASE, "
+                        "Description TEXT NOT NULL)")
+             .arg(QLatin1String(kDescriptionTable)),
+         kCreating);
+    for (const TableDef &table : schemaTables()) {
+        QSqlError error;
+        const std::optional<bool> exists = hasTable(db, table.name, &error);
+        if (!exists)
+            fail(db, kCreating, error);
+        if (*exists)
+            continue;
+        for (const QString &sql : createTableStatements(table, version))
+            exec(db, sql, kCreating);
+        if (!table.description.isEmpty()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (TableName, Description) VALUES (?, ?)")
+                          .arg(QLatin1String(kDescriptionTable)));
+            q.addBindValue(table.name);
+            q.addBindValue(table.description);
+            if (!q.exec())
+                fail(db, kCreating, q.lastError());
+        }
+    }
+    createMessageIndex(db);
+    if (!transaction.commit())
+        fail(db, kCreating, transaction.lastError());
+}
+
+void CheckAndUpgradeDatabase(QSqlDatabase &db)
+{
+    const QString upgrading = QStringLiteral("cannot be upgraded");
+    QSqlQuery control(db);
+    if (!control.exec(QStringLiteral("SELECT * FROM control")))
+        fail(db, QStringLiteral("cannot be read"), control.lastError());
+    const int versionField = control.record().indexOf(QStringLiteral("LastDbVersion"));
+    if (versionField >= 0) {
+        if (control.next() && control.value(versionField).toLongLong() == kUnsupportedDbVersion)
+            RaiseError(QStringLiteral("UNSUPPORTED DATABASE VERSION"));
+        return;
+    }
+    control.finish();
+    // Version 1: the mail fields of Options and the version field of Control.
+    Transaction transaction(db);
+    if (!transaction.isActive())
+        fail(db, upgrading, transaction.lastError());
+    const QSqlRecord options = db.record(QStringLiteral("options"));
+    const TableDef &optionsDef = *findTable(u"Options");
+    for (const char *name : kMailFields) {
+        const FieldDef &f = *findField(optionsDef, QString::fromLatin1(name));
+        if (!options.contains(f.name))
+            exec(db, QStringLiteral("ALTER TABLE options ADD COLUMN ") + columnSql(f, kCurrentDbVersion),
+                 upgrading);
+    }
+    exec(db,
+         QStringLiteral("ALTER TABLE control ADD COLUMN LastDbVersion INTEGER NOT NULL DEFAULT %1")
+             .arg(kCurrentDbVersion),
+         upgrading);
+    if (!transaction.commit())
+        fail(db, upgrading, transaction.lastError());
+}
+
+} // namespace quorvex::store

@@ -1,0 +1,105 @@
+// The event store's tables: every table, field, index and description in one list, the SQL
+// that creates them in SQLite, and the two procedures that run before the user-interface
+// instance connects: CreateDatabase (a new or partial database gains every missing table) and
+// CheckAndUpgradeDatabase (an existing database is brought to the current version or refused).
+//
+// The list is also where the rest of the store finds the declared widths that values are cut to
+// when written. Table and field names are matched without regard to case, as SQLite does.
+//
+// The full-text index over Events._Message is an FTS5 table of external content, kept in step by
+// triggers on Events; it finds rows by rowid = Events.ID:
+//   SELECT rowid FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'word'
+//
+// Thread safety: the list is immutable and may be read from any thread. The procedures work on
+// the connection they are given, on its own thread; they are meant for the user-interface
+// instance only, before any scan thread connects.
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace quorvex::store {
+
+// The version this program creates; LastDbVersion of Control.
+inline constexpr int kCurrentDbVersion = 2;
+// The one version that is refused ("UNSUPPORTED DATABASE VERSION"); every other is accepted.
+inline constexpr int kUnsupportedDbVersion = 3;
+
+// Our own tables beside the eleven of the program; their names begin with "_" so that a list of
+// the program's tables can leave them out.
+inline constexpr char kDescriptionTable[] = "_TableDescriptions"; // TableName, Description
+inline constexpr char kMessageIndexTable[] = "_EventsMessageIndex";
+
+enum class FieldType {
+    AutoInc,   // INTEGER PRIMARY KEY AUTOINCREMENT
+    Integer,   // 32-bit signed
+    Word,      // 16-bit unsigned
+    Boolean,   // 0 or 1
+    DateTime,  // ISO text "YYYY-MM-DD HH:MM:SS" (Events: date and time apart)
+    String,    // at most width characters
+    FixedChar, // width characters
+    Memo,      // unlimited text
+};
+
+struct FieldDef
+{
+    QString name;
+    FieldType type = FieldType::Integer;
+    int width = 0; // characters, for String and FixedChar
+    bool required = false;
+    QString defaultValue; // SQL literal; empty for none
+};
+
+struct IndexDef
+{
+    QString name;
+    QStringList fields;
+    bool unique = false;
+    bool caseInsensitive = false;
+};
+
+struct TableDef
+{
+    QString name;        // as the program writes it ("Machines"); created in lower case
+    QString description; // empty for none
+    QList<FieldDef> fields;
+    QStringList primaryKey; // empty: the engine's row identifier only
+    QList<IndexDef> indexes;
+};
+
+// The eleven tables in creation order: AlertCatalog, Control, EventAlertCriteria,
+// EventAlertCriteria2EventLogs, EventAlerts, EventLogs, Events, Filters, Machines,
+// OldestRecord2Machines2EventLogs, Options. Control's LastDbVersion defaults to kCurrentDbVersion.
+const QList<TableDef> &schemaTables();
+
+// Lookups without regard to case; null when unknown.
+const TableDef *findTable(QStringView name);
+const FieldDef *findField(const TableDef &table, QStringView name);
+
+// The SQL statements that create a table and its indexes, with LastDbVersion defaulting to version.
+QStringList createTableStatements(const TableDef &table, int version = kCurrentDbVersion);
+
+// Whether the database holds a table of that name (any letter case); nullopt when the file cannot
+// be read as a database (*error then says why).
+std::optional<bool> hasTable(QSqlDatabase &db, const QString &name, QSqlError *error = nullptr);
+
+// The description kept for a table; empty when there is none.
+QString tableDescription(QSqlDatabase &db, const QString &table);
+
+// Creates every missing table (with its indexes and description) and the full-text index, all in
+// one transaction: on any error nothing is changed and EErrorMessageException names the database
+// file and the reason. Tables that exist are left as they are. version becomes the default of
+// Control.LastDbVersion.
+void CreateDatabase(QSqlDatabase &db, int version = kCurrentDbVersion);
+
+// A database without Control.LastDbVersion (version 1) gains the five mail fields of Options
+// (existing rows get port 25 and time-out 5) and LastDbVersion = kCurrentDbVersion, in one
+// transaction. A first Control row holding kUnsupportedDbVersion raises EErrorMessageException
+// "UNSUPPORTED DATABASE VERSION"; any other version is accepted unchanged. Creates nothing else.
+void CheckAndUpgradeDatabase(QSqlDatabase &db);
+
+} // namespace quorvex::store
