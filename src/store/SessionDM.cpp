@@ -1,0 +1,421 @@
+#include "store/SessionDM.h"
+
+#include "foundation/LogZul.h"
+#include "store/Transaction.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSqlError>
+
+namespace quorvex::store {
+
+namespace {
+
+constexpr int kManualCatalogId = 0;
+
+void runInWriteTransaction(QSqlDatabase &db, const std::function<void()> &work)
+{
+    Transaction transaction(db);
+    if (!transaction.isActive())
+        RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
+                       .arg(db.databaseName(), transaction.lastError().text()));
+    work();
+    if (!transaction.commit())
+        RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
+                       .arg(db.databaseName(), transaction.lastError().text()));
+}
+
+void initOptionsRow(Table &t)
+{
+    t.setValue(QStringLiteral("AutoUpdateUpdateInterval"), 1);
+    t.setValue(QStringLiteral("AutoUpdateUpdateFreqency"), 1);
+    t.setValue(QStringLiteral("AutoUpdateFetchInterval"), 1);
+    t.setValue(QStringLiteral("AutoUpdateFetchFrequency"), 1);
+    t.setValue(QStringLiteral("UseDCOMSvc"), false);
+    t.setValue(QStringLiteral("UninstallDCOMSvcOnDisconnect"), false);
+    t.setValue(QStringLiteral("RemoveDCOMSvcOnUninstall"), false);
+    t.setValue(QStringLiteral("PingTimeOut"), 1500);
+    t.setValue(QStringLiteral("DisplayNewAlerts"), true);
+    t.setValue(QStringLiteral("EmailNewAlerts"), false);
+    t.setValue(QStringLiteral("EmailNewAlertsAttachmentType"), 0);
+    t.setValue(QStringLiteral("EmailNewAlertsFrom"), QString::fromLatin1(kPlaceholderSender));
+    t.setValue(QStringLiteral("EmailNewAlertsPort"), 25);
+    t.setValue(QStringLiteral("EmailNewAlertsTimeOutInSecs"), 5);
+}
+
+} // namespace
+
+const QList<LookupItem> &optionFrequencyList()
+{
+    static const QList<LookupItem> list{{0, "seconds"}, {1, "minutes"}, {2, "hours"}};
+    return list;
+}
+
+const QList<LookupItem> &messageSearchTypeList()
+{
+    static const QList<LookupItem> list{{0, "contains"}, {1, "begins with"}, {2, "ends with"}};
+    return list;
+}
+
+const QList<LookupItem> &alertsAttachmentTypeList()
+{
+    static const QList<LookupItem> list{{0, "No Attachment"}, {1, "Text"}, {2, "PDF"}, {3, "Html"},
+                                        {4, "RTF"},           {5, "Jpeg"}, {6, "XML"}, {7, "Excel"}};
+    return list;
+}
+
+QString lookupText(const QList<LookupItem> &list, const QVariant &id)
+{
+    bool ok = false;
+    const int value = id.toInt(&ok);
+    for (const LookupItem &item : list)
+        if (ok && item.id == value)
+            return QString::fromLatin1(item.text);
+    return {};
+}
+
+TSessionDM::TSessionDM(Instance instance, const QString &databaseFile)
+    : m_instance(instance)
+    , m_connection(databaseFile)
+{
+    QSqlDatabase &db = m_connection.database();
+    m_options = std::make_unique<Table>(db, QStringLiteral("Options"));
+    m_machines = std::make_unique<Table>(db, QStringLiteral("Machines"));
+    m_eventLogs = std::make_unique<Table>(db, QStringLiteral("EventLogs"));
+    m_criteria = std::make_unique<Table>(db, QStringLiteral("EventAlertCriteria"));
+    m_filters = std::make_unique<Table>(db, QStringLiteral("Filters"));
+    m_criteriaLogs = std::make_unique<Table>(db, QStringLiteral("EventAlertCriteria2EventLogs"));
+    m_events = std::make_unique<Table>(db, QStringLiteral("Events"));
+    m_readPositions = std::make_unique<Table>(db, QStringLiteral("OldestRecord2Machines2EventLogs"));
+    setRules();
+}
+
+TSessionDM::~TSessionDM() = default;
+
+void TSessionDM::setRules()
+{
+    QSqlDatabase &db = m_connection.database();
+    m_options->onNewRow = initOptionsRow;
+    m_options->afterOpen = [&db](Table &t) {
+        runInWriteTransaction(db, [&t] {
+            if (t.isEmpty()) {
+                t.append();
+                t.post();
+            }
+        });
+        t.first();
+    };
+
+    m_eventLogs->onNewRow = [](Table &t) {
+        t.setValue(QStringLiteral("SortOrder"), t.rowCount() + 1);
+        t.setValue(QStringLiteral("isActive"), true);
+    };
+    m_eventLogs->afterOpen = [&db](Table &t) {
+        runInWriteTransaction(db, [&t] {
+            if (!t.isEmpty())
+                return;
+            const char *names[] = {"Application", "Security", "System"};
+            for (int i = 0; i < 3; ++i) {
+                t.append();
+                t.setValue(QStringLiteral("ID"), i + 1);
+                t.setValue(QStringLiteral("SortOrder"), i + 1);
+                t.setValue(QStringLiteral("isActive"), false);
+                t.setValue(QStringLiteral("LogName"), QString::fromLatin1(names[i]));
+                t.post();
+            }
+        });
+        t.first();
+    };
+    m_eventLogs->beforeDelete = [this](Table &t) {
+        const QVariant logId = t.value(QStringLiteral("ID"));
+        ExecSQL(QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID IN "
+                               "(SELECT ID FROM Events WHERE EventLogID = ?)"),
+                {logId});
+        ExecSQL(QStringLiteral("DELETE FROM Events WHERE EventLogID = ?"), {logId});
+        ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventLogID = ?"), {logId});
+    };
+
+    m_machines->onNewRow = [](Table &t) {
+        t.setValue(QStringLiteral("Status"), 0);
+        t.setValue(QStringLiteral("AutoUpdate"), 0);
+        t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow());
+    };
+    m_machines->beforePost = [](Table &t) { t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow()); };
+    m_machines->beforeDelete = [this](Table &t) { deleteMachineDependants(t.value(QStringLiteral("ID"))); };
+
+    m_criteria->onNewRow = [](Table &t) {
+        t.setValue(QStringLiteral("MessageSearchType"), 0);
+        t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow());
+    };
+    m_criteria->beforePost = [](Table &t) { t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow()); };
+    m_criteria->beforeDelete = [this](Table &t) {
+        ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventAlertCriteriaID = ?"),
+                {t.value(QStringLiteral("ID"))});
+    };
+}
+
+void TSessionDM::deleteMachineDependants(const QVariant &machineId)
+{
+    ExecSQL(QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"), {machineId});
+    ExecSQL(QStringLiteral(
+                "DELETE FROM EventAlerts WHERE EventRowID IN (SELECT ID FROM Events WHERE MachineID = ?)"),
+            {machineId});
+    ExecSQL(QStringLiteral("DELETE FROM Events WHERE MachineID = ?"), {machineId});
+}
+
+void TSessionDM::OpenDatabase(const QString &dataExtension)
+{
+    m_dataExtension = dataExtension;
+    m_connection.open(m_instance == Instance::UserInterface);
+}
+
+void TSessionDM::OpenTables()
+{
+    m_options->open();
+    m_machines->open();
+    m_eventLogs->open();
+    m_criteria->open();
+    m_filters->open();
+    if (m_instance == Instance::ScanThread) {
+        m_criteriaLogs->open();
+        m_events->open();
+        m_readPositions->open();
+    }
+}
+
+void TSessionDM::ReopenMachines()
+{
+    m_machines->close();
+    m_machines->open();
+}
+
+int TSessionDM::ExecSQL(const QString &sql, const QVariantList &params)
+{
+    return runStatement(m_connection.database(), sql, params).numRowsAffected();
+}
+
+qint64 TSessionDM::QueryInteger(const QString &sql, const QVariantList &params)
+{
+    QSqlQuery q = runStatement(m_connection.database(), sql, params);
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+int TSessionDM::NextAlertCatalogID()
+{
+    int id = 0;
+    runInWriteTransaction(m_connection.database(), [&] {
+        QSqlQuery q = runStatement(
+            m_connection.database(),
+            QStringLiteral("SELECT rowid, LastAlertCatalogID FROM Control ORDER BY rowid LIMIT 1"));
+        if (q.next()) {
+            const qint64 rowid = q.value(0).toLongLong();
+            id = q.value(1).toInt() + 1;
+            q.finish();
+            ExecSQL(QStringLiteral("UPDATE Control SET LastAlertCatalogID = ? WHERE rowid = ?"), {id, rowid});
+        } else {
+            id = 1;
+            ExecSQL(QStringLiteral("INSERT INTO Control (LastAlertCatalogID) VALUES (?)"), {id});
+        }
+    });
+    return id;
+}
+
+int TSessionDM::NewAlertCatalog(int kind)
+{
+    const int id = NextAlertCatalogID();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    const QString description = (kind == 0 ? QStringLiteral("Auto-Update") : QStringLiteral("Auto-Fetch")) +
+                                QStringLiteral(" on ") + locale.toString(now.date(), QLocale::ShortFormat) +
+                                QLatin1Char(' ') + locale.toString(now.time(), QLocale::LongFormat);
+    ExecSQL(QStringLiteral("INSERT INTO AlertCatalog (ID, Description, LastRunDateTime) VALUES (?, ?, ?)"),
+            {id, description.left(144), storeNow()});
+    return id;
+}
+
+void TSessionDM::TouchManualAlertCatalog()
+{
+    const QString now = storeNow();
+    if (ExecSQL(QStringLiteral("UPDATE AlertCatalog SET LastRunDateTime = ? WHERE ID = ?"),
+                {now, kManualCatalogId}) > 0)
+        return;
+    ExecSQL(QStringLiteral("INSERT INTO AlertCatalog (ID, Description, LastRunDateTime) VALUES (?, ?, ?)"),
+            {kManualCatalogId, QStringLiteral("Manual Event Retrieval"), now});
+}
+
+void TSessionDM::ClearAlertCatalogHits(int catalogId)
+{
+    ExecSQL(QStringLiteral("DELETE FROM EventAlerts WHERE AlertCatalogID = ?"), {catalogId});
+}
+
+void TSessionDM::DeleteAlertCatalog(int catalogId)
+{
+    ExecSQL(QStringLiteral("DELETE FROM AlertCatalog WHERE ID = ?"), {catalogId});
+}
+
+// EXISTS instead of COUNT(*): the same answer without counting a million rows.
+bool TSessionDM::CatalogHasAlerts(int catalogId)
+{
+    return QueryInteger(QStringLiteral("SELECT EXISTS (SELECT 1 FROM EventAlerts WHERE AlertCatalogID = ?)"),
+                        {catalogId}) > 0;
+}
+
+bool TSessionDM::HasAlerts()
+{
+    return QueryInteger(QStringLiteral("SELECT EXISTS (SELECT 1 FROM EventAlerts)")) > 0;
+}
+
+bool TSessionDM::HasEvents()
+{
+    return QueryInteger(QStringLiteral("SELECT EXISTS (SELECT 1 FROM Events)")) > 0;
+}
+
+void TSessionDM::DeleteCurrentMachine()
+{
+    m_machines->remove();
+}
+
+bool TSessionDM::DeleteMachinesById(const QList<int> &ids)
+{
+    for (int id : ids) {
+        if (!m_machines->locate(QStringLiteral("ID"), id))
+            return false;
+        m_machines->remove();
+    }
+    return true;
+}
+
+bool TSessionDM::deleteMatching(const QStringList &fields, const QVariantList &values)
+{
+    while (m_machines->locate(fields, values, true))
+        m_machines->remove();
+    return true;
+}
+
+bool TSessionDM::DeleteProviderMachines(const QString &provider)
+{
+    return deleteMatching({QStringLiteral("ProviderName")}, {provider});
+}
+
+bool TSessionDM::DeleteDomainMachines(const QString &provider, const QString &domain)
+{
+    return deleteMatching({QStringLiteral("ProviderName"), QStringLiteral("DomainName")}, {provider, domain});
+}
+
+void TSessionDM::DeleteAllMachines()
+{
+    runInWriteTransaction(m_connection.database(), [this] {
+        ExecSQL(QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs"));
+        ExecSQL(QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID IN (SELECT ID FROM Events)"));
+        ExecSQL(QStringLiteral("DELETE FROM Events"));
+        ExecSQL(QStringLiteral("DELETE FROM Machines"));
+    });
+    if (m_machines->isOpen())
+        m_machines->first();
+}
+
+// The alert hits of those events go with them: left behind, they would count as alerts that no
+// alert view can show.
+void TSessionDM::DeleteMachineLogEvents(int machineId, int eventLogId)
+{
+    runInWriteTransaction(m_connection.database(), [&] {
+        ExecSQL(QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID IN "
+                               "(SELECT ID FROM Events WHERE MachineID = ? AND EventLogID = ?)"),
+                {machineId, eventLogId});
+        ExecSQL(QStringLiteral("DELETE FROM Events WHERE MachineID = ? AND EventLogID = ?"),
+                {machineId, eventLogId});
+    });
+}
+
+int TSessionDM::GetAutoUpdateState(const QString &condition, const QVariantList &params)
+{
+    return int(QueryInteger(QStringLiteral("SELECT IFNULL(MIN(AutoUpdate), 0) + IFNULL(MAX(AutoUpdate), 0) "
+                                           "FROM Machines WHERE ") +
+                                condition,
+                            params));
+}
+
+int TSessionDM::GetProviderAutoUpdateState(const QString &provider)
+{
+    return GetAutoUpdateState(QStringLiteral("(ProviderName = ?)"), {provider});
+}
+
+int TSessionDM::GetDomainAutoUpdateState(const QString &provider, const QString &domain)
+{
+    return GetAutoUpdateState(QStringLiteral("(ProviderName = ?) AND (DomainName = ?)"), {provider, domain});
+}
+
+int TSessionDM::GetMachineAutoUpdateState(const QString &machineName)
+{
+    return QueryInteger(
+               QStringLiteral("SELECT AutoUpdate FROM Machines WHERE MachineName = ? ORDER BY ID LIMIT 1"),
+               {machineName}) == 1
+               ? 2
+               : 0;
+}
+
+void TSessionDM::SetAutoUpdate(int value, const QList<int> &machineIds)
+{
+    for (int id : machineIds)
+        ExecSQL(QStringLiteral("UPDATE Machines SET AutoUpdate = ? WHERE ID = ?"), {value, id});
+}
+
+int TSessionDM::ListDistinctEventValues(const QString &field, QStringList &target)
+{
+    const FieldDef *f = findField(*findTable(u"Events"), field);
+    if (!f)
+        RaiseError(QStringLiteral("Events has no field %1.").arg(field));
+    QSqlQuery q = runStatement(m_connection.database(),
+                               QStringLiteral("SELECT DISTINCT %1 FROM Events ORDER BY %1").arg(f->name));
+    int count = 0;
+    while (q.next()) {
+        target << q.value(0).toString();
+        ++count;
+    }
+    return count;
+}
+
+int TSessionDM::ListEventCategories(QStringList &target)
+{
+    return ListDistinctEventValues(QStringLiteral("EventCategory"), target);
+}
+
+int TSessionDM::ListComputerSources(QStringList &target)
+{
+    return ListDistinctEventValues(QStringLiteral("ComputerSource"), target);
+}
+
+int TSessionDM::ListSourceNames(QStringList &target)
+{
+    return ListDistinctEventValues(QStringLiteral("SourceName"), target);
+}
+
+int TSessionDM::ListUserSids(QStringList &target)
+{
+    return ListDistinctEventValues(QStringLiteral("UserSID"), target);
+}
+
+QSqlQuery TSessionDM::QueryMachines(const QString &provider, const QString &domain)
+{
+    return runStatement(
+        m_connection.database(),
+        QStringLiteral("SELECT DISTINCT ID, MachineName, Status FROM Machines WHERE (ProviderName = ?) "
+                       "AND (DomainName = ?) ORDER BY MachineName"),
+        {provider, domain});
+}
+
+QSqlQuery TSessionDM::QueryDomains(const QString &provider)
+{
+    return runStatement(m_connection.database(),
+                        QStringLiteral("SELECT DISTINCT DomainName FROM Machines WHERE (ProviderName = ?) "
+                                       "ORDER BY DomainName"),
+                        {provider});
+}
+
+QSqlQuery TSessionDM::QueryProviders()
+{
+    return runStatement(m_connection.database(),
+                        QStringLiteral("SELECT DISTINCT ProviderName FROM Machines ORDER BY ProviderName"));
+}
+
+} // namespace quorvex::store

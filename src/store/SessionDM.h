@@ -1,0 +1,149 @@
+// The session data module: one instance per thread that works with the event store. It owns its
+// own database connection (a unique name), the table objects the rest of the program works with,
+// and the rules that hold whenever rows are created, changed or deleted: values of new rows, time
+// stamps, the settings row and the three standard event logs of a new database, and the deletes
+// of dependants (a computer's events, their alert hits and read positions; a log's events, hits
+// and rule links; a rule's log links). It also numbers the alert catalogs and runs the
+// maintenance statements. Every value that reaches SQL is bound as a parameter.
+//
+// The user-interface instance is created at start and opens the settings, computers, logs, rules
+// and filters; a scan thread's instance opens those and the rule-to-log links, the events and the
+// read positions as well. Only the user-interface instance creates or upgrades the database.
+//
+// Errors of the engine (a lock not granted within the busy time-out, a key violation, a missing
+// table) raise EErrorMessageException naming the database file and the reason.
+//
+// Ownership and thread safety: an instance is created, used and destroyed on one thread; several
+// instances (the user interface and scan threads) work on the same database at once through their
+// own connections, SQLite's locking with the busy time-out serialising their writes.
+#pragma once
+
+#include "store/DatabaseConnection.h"
+#include "store/Table.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariantList>
+#include <memory>
+
+namespace quorvex::store {
+
+// An entry of a constant lookup list (units of timer intervals, message search types, attachment
+// formats of alert mail).
+struct LookupItem
+{
+    int id;
+    const char *text;
+};
+const QList<LookupItem> &optionFrequencyList();      // 0 seconds, 1 minutes, 2 hours
+const QList<LookupItem> &messageSearchTypeList();    // 0 contains, 1 begins with, 2 ends with
+const QList<LookupItem> &alertsAttachmentTypeList(); // 0 No Attachment … 7 Excel
+// The text of an ID in a list; empty when unknown.
+QString lookupText(const QList<LookupItem> &list, const QVariant &id);
+
+// Sender of alert mail in a new settings row, until the user types one.
+inline constexpr char kPlaceholderSender[] = "quorvex@example.com";
+
+class TSessionDM
+{
+public:
+    enum class Instance {
+        UserInterface,
+        ScanThread
+    };
+
+    explicit TSessionDM(Instance instance, const QString &databaseFile = databaseFilePath());
+    ~TSessionDM();
+    TSessionDM(const TSessionDM &) = delete;
+    TSessionDM &operator=(const TSessionDM &) = delete;
+
+    Instance instance() const { return m_instance; }
+    DatabaseConnection &connection() { return m_connection; }
+    QSqlDatabase &database() { return m_connection.database(); }
+
+    // Remembers the data extension and connects; the user-interface instance prepares (creates
+    // or upgrades) the database first.
+    void OpenDatabase(const QString &dataExtension = {});
+    const QString &dataExtension() const { return m_dataExtension; }
+    // Opens the instance's set of tables; the after-open rules add the settings row and the three
+    // standard logs to an empty database (in one write transaction, so two instances opening at
+    // once add them once).
+    void OpenTables();
+    // Sees the computers another connection stored.
+    void ReopenMachines();
+
+    // Runs a statement that returns no rows with the values bound in order; rows affected.
+    int ExecSQL(const QString &sql, const QVariantList &params = {});
+    // The first field of the first row as an integer (0 without a row or for null).
+    qint64 QueryInteger(const QString &sql, const QVariantList &params = {});
+
+    // Tables; the user-interface set, then the three of scan threads only.
+    Table &tbOptions() { return *m_options; }
+    Table &tbMachines() { return *m_machines; }
+    Table &tbEventLogs() { return *m_eventLogs; }
+    Table &tbEventAlertCriteria() { return *m_criteria; }
+    Table &tbFilters() { return *m_filters; }
+    Table &tbEventAlertCriteria2EventLogs() { return *m_criteriaLogs; }
+    Table &tbEvents() { return *m_events; }
+    Table &tbOldestRecord2Machines2EventLogs() { return *m_readPositions; }
+
+    // Alert catalog. Kind 0: automatic update, 1: automatic fetch. The manual catalog has ID 0.
+    int NextAlertCatalogID();
+    int NewAlertCatalog(int kind);
+    void TouchManualAlertCatalog();
+    void ClearAlertCatalogHits(int catalogId);
+    void DeleteAlertCatalog(int catalogId);
+    bool CatalogHasAlerts(int catalogId);
+    bool HasAlerts();
+    bool HasEvents();
+
+    // Computers, each with its read positions, events and their alert hits.
+    void DeleteCurrentMachine();
+    // Stops at the first ID that is not found (false); the ones before it are deleted.
+    bool DeleteMachinesById(const QList<int> &ids);
+    bool DeleteProviderMachines(const QString &provider);
+    bool DeleteDomainMachines(const QString &provider, const QString &domain);
+    void DeleteAllMachines();
+    void DeleteMachineLogEvents(int machineId, int eventLogId);
+
+    // Include state for automatic updates: 0 none, 1 some, 2 all included. condition is an SQL
+    // condition over Machines whose values are bound from params.
+    int GetAutoUpdateState(const QString &condition, const QVariantList &params = {});
+    int GetProviderAutoUpdateState(const QString &provider);
+    int GetDomainAutoUpdateState(const QString &provider, const QString &domain);
+    int GetMachineAutoUpdateState(const QString &machineName);
+    void SetAutoUpdate(int value, const QList<int> &machineIds);
+
+    // The distinct values of a field of Events in its order, appended to target as text; the
+    // number of values. A name that is not a field of Events raises.
+    int ListDistinctEventValues(const QString &field, QStringList &target);
+    int ListEventCategories(QStringList &target);
+    int ListComputerSources(QStringList &target);
+    int ListSourceNames(QStringList &target);
+    int ListUserSids(QStringList &target);
+
+    // The computer tree: rows (ID, MachineName, Status) of a provider's domain; the domains of a
+    // provider; the providers.
+    QSqlQuery QueryMachines(const QString &provider, const QString &domain);
+    QSqlQuery QueryDomains(const QString &provider);
+    QSqlQuery QueryProviders();
+
+private:
+    void setRules();
+    void deleteMachineDependants(const QVariant &machineId);
+    bool deleteMatching(const QStringList &fields, const QVariantList &values);
+
+    Instance m_instance;
+    DatabaseConnection m_connection;
+    QString m_dataExtension;
+    std::unique_ptr<Table> m_options;
+    std::unique_ptr<Table> m_machines;
+    std::unique_ptr<Table> m_eventLogs;
+    std::unique_ptr<Table> m_criteria;
+    std::unique_ptr<Table> m_filters;
+    std::unique_ptr<Table> m_criteriaLogs;
+    std::unique_ptr<Table> m_events;
+    std::unique_ptr<Table> m_readPositions;
+};
+
+} // namespace quorvex::store

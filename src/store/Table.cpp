@@ -1,0 +1,372 @@
+#include "store/Table.h"
+
+#include "foundation/LogZul.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace quorvex::store {
+
+namespace {
+
+const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+QString reasonOf(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+QString dateText(const QVariant &value, const QString &format)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+        return value.toDateTime().toString(format);
+    case QMetaType::QDate:
+        return value.toDate().startOfDay().toString(format);
+    case QMetaType::QTime:
+        return QDateTime(QDate(2000, 1, 1), value.toTime()).toString(format);
+    default:
+        return value.toString();
+    }
+}
+
+} // namespace
+
+QVariant storedValue(const TableDef &table, const FieldDef &field, const QVariant &value)
+{
+    if (value.isNull())
+        return value;
+    switch (field.type) {
+    case FieldType::String:
+    case FieldType::FixedChar:
+        return value.toString().left(field.width);
+    case FieldType::Boolean:
+        return value.toBool() ? 1 : 0;
+    case FieldType::DateTime: {
+        const bool events = table.name == QLatin1String("Events");
+        if (events && field.name == QLatin1String("GeneratedDate"))
+            return dateText(value, QStringLiteral("yyyy-MM-dd")).left(10);
+        if (events && field.name == QLatin1String("GeneratedTime")) {
+            if (value.metaType().id() == QMetaType::QString)
+                return value.toString().right(8);
+            return dateText(value, QStringLiteral("HH:mm:ss"));
+        }
+        return dateText(value, kDateTimeFormat);
+    }
+    default:
+        return value;
+    }
+}
+
+QString storeNow()
+{
+    return QDateTime::currentDateTime().toString(kDateTimeFormat);
+}
+
+QSqlQuery runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    bool ok = query.prepare(sql);
+    if (ok) {
+        for (int i = 0; i < params.size(); ++i)
+            query.bindValue(i, params.at(i));
+        ok = query.exec();
+    }
+    if (!ok)
+        RaiseError(QStringLiteral("The database %1 failed on \"%2\": %3.")
+                       .arg(db.databaseName(), sql, reasonOf(query.lastError())));
+    return query;
+}
+
+Table::Table(QSqlDatabase &db, const QString &table)
+    : m_db(db)
+    , m_def(findTable(table))
+{
+    if (!m_def)
+        RaiseError(QStringLiteral("The event store has no table %1.").arg(table));
+}
+
+void Table::fail(const QString &doing, const QString &reason) const
+{
+    RaiseError(QStringLiteral("Table %1 cannot %2: %3.").arg(m_def->name, doing, reason));
+}
+
+void Table::requireOpen(const char *doing) const
+{
+    if (m_state == State::Closed)
+        fail(QString::fromLatin1(doing), QStringLiteral("it is not open"));
+}
+
+const FieldDef &Table::fieldOf(const QString &field) const
+{
+    const FieldDef *f = findField(*m_def, field);
+    if (!f)
+        fail(QStringLiteral("use field %1").arg(field), QStringLiteral("there is no such field"));
+    return *f;
+}
+
+void Table::open()
+{
+    close();
+    m_state = State::Browse;
+    first();
+    if (afterOpen)
+        afterOpen(*this);
+}
+
+void Table::close()
+{
+    m_state = State::Closed;
+    m_rowid = 0;
+    m_eof = m_bof = true;
+    m_row.clear();
+    m_buffer.clear();
+}
+
+qint64 Table::rowCount()
+{
+    requireOpen("count rows");
+    QSqlQuery q = runStatement(m_db, QStringLiteral("SELECT COUNT(*) FROM ") + m_def->name);
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+bool Table::moveTo(const QString &sql, const QVariantList &params)
+{
+    QSqlQuery q = runStatement(m_db, sql, params);
+    if (!q.next())
+        return false;
+    loadRow(q.value(0).toLongLong());
+    return true;
+}
+
+void Table::loadRow(qint64 rowid)
+{
+    QSqlQuery q =
+        runStatement(m_db, QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(m_def->name), {rowid});
+    m_row.clear();
+    m_rowid = 0;
+    if (!q.next())
+        return;
+    const QSqlRecord record = q.record();
+    for (int i = 0; i < record.count(); ++i) {
+        const FieldDef *f = findField(*m_def, record.fieldName(i));
+        m_row.insert(f ? f->name : record.fieldName(i), record.value(i));
+    }
+    m_rowid = rowid;
+}
+
+bool Table::first()
+{
+    requireOpen("move");
+    cancel();
+    const bool found =
+        moveTo(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid LIMIT 1").arg(m_def->name), {});
+    if (!found) {
+        m_rowid = 0;
+        m_row.clear();
+    }
+    m_bof = true;
+    m_eof = !found;
+    return found;
+}
+
+bool Table::last()
+{
+    requireOpen("move");
+    cancel();
+    const bool found =
+        moveTo(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid DESC LIMIT 1").arg(m_def->name), {});
+    if (!found) {
+        m_rowid = 0;
+        m_row.clear();
+    }
+    m_eof = true;
+    m_bof = !found;
+    return found;
+}
+
+bool Table::next()
+{
+    requireOpen("move");
+    cancel();
+    const bool found =
+        moveTo(QStringLiteral("SELECT rowid FROM %1 WHERE rowid > ? ORDER BY rowid LIMIT 1").arg(m_def->name),
+               {m_rowid});
+    m_eof = !found;
+    if (found)
+        m_bof = false;
+    return found;
+}
+
+bool Table::prior()
+{
+    requireOpen("move");
+    cancel();
+    const bool found = moveTo(
+        QStringLiteral("SELECT rowid FROM %1 WHERE rowid < ? ORDER BY rowid DESC LIMIT 1").arg(m_def->name),
+        {m_rowid});
+    m_bof = !found;
+    if (found)
+        m_eof = false;
+    return found;
+}
+
+bool Table::locate(const QString &field, const QVariant &value, bool caseInsensitive)
+{
+    return locate(QStringList{field}, QVariantList{value}, caseInsensitive);
+}
+
+bool Table::locate(const QStringList &fields, const QVariantList &values, bool caseInsensitive)
+{
+    requireOpen("locate");
+    QStringList conditions;
+    QVariantList params;
+    for (int i = 0; i < fields.size(); ++i) {
+        const FieldDef &f = fieldOf(fields.at(i));
+        const QVariant v = storedValue(*m_def, f, values.value(i));
+        if (v.isNull()) {
+            conditions << f.name + QStringLiteral(" IS NULL");
+            continue;
+        }
+        conditions << f.name +
+                          (caseInsensitive ? QStringLiteral(" = ? COLLATE NOCASE") : QStringLiteral(" = ?"));
+        params << v;
+    }
+    const QString sql = QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid LIMIT 1")
+                            .arg(m_def->name, conditions.join(QStringLiteral(" AND ")));
+    QSqlQuery q = runStatement(m_db, sql, params);
+    if (!q.next())
+        return false;
+    cancel();
+    loadRow(q.value(0).toLongLong());
+    m_eof = m_bof = false;
+    return true;
+}
+
+QVariant Table::value(const QString &field) const
+{
+    const FieldDef &f = fieldOf(field);
+    if (m_state == State::Insert)
+        return m_buffer.value(f.name);
+    if (m_state == State::Edit && m_buffer.contains(f.name))
+        return m_buffer.value(f.name);
+    return m_row.value(f.name);
+}
+
+void Table::setValue(const QString &field, const QVariant &value)
+{
+    const FieldDef &f = fieldOf(field);
+    if (m_state != State::Insert && m_state != State::Edit)
+        fail(QStringLiteral("set %1").arg(f.name), QStringLiteral("it is not in insert or edit state"));
+    m_buffer.insert(f.name, storedValue(*m_def, f, value));
+}
+
+void Table::append()
+{
+    requireOpen("append");
+    cancel();
+    m_state = State::Insert;
+    if (onNewRow)
+        onNewRow(*this);
+}
+
+void Table::edit()
+{
+    requireOpen("edit");
+    if (m_state == State::Edit || m_state == State::Insert)
+        return;
+    if (!hasRow())
+        fail(QStringLiteral("edit"), QStringLiteral("there is no current row"));
+    m_buffer.clear();
+    m_state = State::Edit;
+}
+
+void Table::post()
+{
+    if (m_state != State::Insert && m_state != State::Edit)
+        fail(QStringLiteral("post"), QStringLiteral("it is not in insert or edit state"));
+    if (beforePost)
+        beforePost(*this);
+    if (m_state == State::Insert)
+        postInsert();
+    else
+        postEdit();
+    m_buffer.clear();
+    m_state = State::Browse;
+    m_eof = m_bof = false;
+}
+
+void Table::postInsert()
+{
+    QStringList fields;
+    QStringList marks;
+    QVariantList params;
+    for (auto it = m_buffer.cbegin(); it != m_buffer.cend(); ++it) {
+        fields << it.key();
+        marks << QStringLiteral("?");
+        params << it.value();
+    }
+    const QString sql =
+        fields.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_def->name)
+                         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(m_def->name, fields.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    QSqlQuery q = runStatement(m_db, sql, params);
+    loadRow(q.lastInsertId().toLongLong());
+}
+
+void Table::postEdit()
+{
+    if (!m_buffer.isEmpty()) {
+        QStringList sets;
+        QVariantList params;
+        for (auto it = m_buffer.cbegin(); it != m_buffer.cend(); ++it) {
+            sets << it.key() + QStringLiteral(" = ?");
+            params << it.value();
+        }
+        params << m_rowid;
+        runStatement(
+            m_db,
+            QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_def->name, sets.join(QLatin1Char(','))),
+            params);
+    }
+    loadRow(m_rowid);
+}
+
+void Table::cancel()
+{
+    if (m_state == State::Insert || m_state == State::Edit)
+        m_state = State::Browse;
+    m_buffer.clear();
+}
+
+void Table::remove()
+{
+    requireOpen("delete");
+    cancel();
+    if (!hasRow())
+        fail(QStringLiteral("delete"), QStringLiteral("there is no current row"));
+    // A savepoint makes the row and its dependants go together, inside a caller's transaction too.
+    const qint64 gone = m_rowid;
+    runStatement(m_db, QStringLiteral("SAVEPOINT table_remove"));
+    try {
+        if (beforeDelete)
+            beforeDelete(*this);
+        runStatement(m_db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(m_def->name), {gone});
+    } catch (...) {
+        QSqlQuery undo(m_db);
+        undo.exec(QStringLiteral("ROLLBACK TO table_remove"));
+        undo.exec(QStringLiteral("RELEASE table_remove"));
+        throw;
+    }
+    runStatement(m_db, QStringLiteral("RELEASE table_remove"));
+    if (!next() && !prior()) {
+        m_rowid = 0;
+        m_row.clear();
+        m_eof = m_bof = true;
+    }
+}
+
+} // namespace quorvex::store

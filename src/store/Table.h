@@ -1,0 +1,121 @@
+// Row access to one table of the event store over a connection of its owner: a current row with
+// navigation (first, next, prior, last), locate, and append/edit/post/cancel/delete. The rules
+// that must hold for every writer of the table (values of new rows, time stamps, dependants
+// deleted with a row) are hooks set by the owner, so a window's model that writes through a Table
+// keeps the same rules.
+//
+// Rows are walked in rowid order and read from the database on every move (nothing is cached but
+// the current row), so a table of millions of events costs nothing to open and rows written by
+// other connections are seen at the next move. Values are cut to the declared widths and dates
+// written in the store's text forms when posted.
+//
+// Errors of the engine raise EErrorMessageException naming the table and the reason.
+//
+// Ownership and thread safety: owned by a TSessionDM and used on its thread only; the connection
+// must outlive the table.
+#pragma once
+
+#include "store/Schema.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+
+namespace quorvex::store {
+
+// The value as the store writes it into that field: text cut to the field's width, dates and times
+// as ISO text (Events.GeneratedDate date only, Events.GeneratedTime time only), booleans as 0/1.
+QVariant storedValue(const TableDef &table, const FieldDef &field, const QVariant &value);
+
+// Prepares sql on db, binds params in order (positional, or to the named placeholders in order of
+// appearance), executes it and returns the active query; an engine error raises
+// EErrorMessageException with the database file, the statement and the reason.
+QSqlQuery runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params = {});
+
+// The current time as the store writes it ("YYYY-MM-DD HH:MM:SS", local time).
+QString storeNow();
+
+class Table
+{
+public:
+    enum class State {
+        Closed,
+        Browse,
+        Insert,
+        Edit
+    };
+    using Rule = std::function<void(Table &)>;
+
+    // table must be one of schemaTables() (any letter case).
+    Table(QSqlDatabase &db, const QString &table);
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    // Hooks: after open; on a new row (after append(), before the caller sets values); before a
+    // post (insert or edit); before the current row is deleted.
+    Rule afterOpen;
+    Rule onNewRow;
+    Rule beforePost;
+    Rule beforeDelete;
+
+    const TableDef &definition() const { return *m_def; }
+    const QString &name() const { return m_def->name; }
+    QSqlDatabase &database() { return m_db; }
+
+    void open(); // moves to the first row, then runs afterOpen
+    void close();
+    bool isOpen() const { return m_state != State::Closed; }
+    State state() const { return m_state; }
+
+    qint64 rowCount();
+    bool isEmpty() { return rowCount() == 0; }
+    // Navigation; each returns false (and leaves the row unchanged, eof()/bof() set) at the end.
+    bool first();
+    bool last();
+    bool next();
+    bool prior();
+    bool eof() const { return m_eof; }
+    bool bof() const { return m_bof; }
+    bool hasRow() const { return m_rowid != 0; }
+    qint64 rowid() const { return m_rowid; }
+
+    // Moves to the first row (rowid order) whose field equals value; false leaves the row as it was.
+    bool locate(const QString &field, const QVariant &value, bool caseInsensitive = false);
+    // Same over several fields at once.
+    bool locate(const QStringList &fields, const QVariantList &values, bool caseInsensitive = false);
+
+    // The field's value in the edit buffer (insert/edit) or the current row; null without a row.
+    QVariant value(const QString &field) const;
+    // Only in Insert or Edit state.
+    void setValue(const QString &field, const QVariant &value);
+
+    void append(); // Insert state with an empty buffer, then onNewRow
+    void edit();   // Edit state on the current row
+    void post();   // beforePost, then INSERT or UPDATE; the posted row becomes current
+    void cancel(); // drops the buffer
+    // beforeDelete, then DELETE of the current row, all or nothing; moves to the next (or prior) row.
+    void remove();
+
+private:
+    const FieldDef &fieldOf(const QString &field) const;
+    void requireOpen(const char *doing) const;
+    [[noreturn]] void fail(const QString &doing, const QString &reason) const;
+    bool moveTo(const QString &sql, const QVariantList &params);
+    void loadRow(qint64 rowid);
+    void postInsert();
+    void postEdit();
+
+    QSqlDatabase &m_db;
+    const TableDef *m_def = nullptr;
+    State m_state = State::Closed;
+    qint64 m_rowid = 0;
+    bool m_eof = true;
+    bool m_bof = true;
+    QVariantMap m_row;    // current row, canonical field names
+    QVariantMap m_buffer; // fields set since append()/edit()
+};
+
+} // namespace quorvex::store

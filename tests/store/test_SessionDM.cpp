@@ -1,0 +1,409 @@
+// The session data module: opening the tables of a new database, the row rules, the alert catalog
+// numbering, the deletes of computers and logs with their dependants, the include states, the
+// value lists, and two instances writing at once.
+#include "StoreFixture.h"
+
+#include "foundation/LogZul.h"
+#include "store/SessionDM.h"
+#include "store/Transaction.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+
+using namespace quorvex::store;
+using storetest::RawDb;
+using storetest::s;
+
+namespace {
+
+class SessionDM : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_file = m_dir.path() + QStringLiteral("/Data/Quorvex.db");
+        m_ui = std::make_unique<TSessionDM>(TSessionDM::Instance::UserInterface, m_file);
+        m_ui->OpenDatabase();
+        m_ui->OpenTables();
+    }
+
+    // A computer through the table (its row rules run); its ID.
+    int addMachine(const QString &provider, const QString &domain, const QString &name, int autoUpdate = 0)
+    {
+        Table &t = m_ui->tbMachines();
+        t.append();
+        t.setValue(QStringLiteral("ProviderName"), provider);
+        t.setValue(QStringLiteral("DomainName"), domain);
+        t.setValue(QStringLiteral("MachineName"), name);
+        if (autoUpdate)
+            t.setValue(QStringLiteral("AutoUpdate"), autoUpdate);
+        t.post();
+        return t.value(QStringLiteral("ID")).toInt();
+    }
+
+    // An event of the computer in the log with an alert hit in catalog 7 and the log's read
+    // position; the event's ID.
+    int addEvent(int machineId, int logId, const QString &message = QStringLiteral("text"))
+    {
+        m_ui->ExecSQL(
+            QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, "
+                           "EventID, EventType, _Message, LastUpdateDateTime) "
+                           "VALUES (?, ?, '2026-12-13', '10:00:00', 1, 1, ?, '2026-12-13 10:00:00')"),
+            {logId, machineId, message});
+        const int id = int(m_ui->QueryInteger(QStringLiteral("SELECT MAX(ID) FROM Events")));
+        m_ui->ExecSQL(QStringLiteral("INSERT INTO EventAlerts VALUES (?, 7)"), {id});
+        m_ui->ExecSQL(
+            QStringLiteral("INSERT OR IGNORE INTO OldestRecord2Machines2EventLogs VALUES (?, ?, NULL)"),
+            {logId, machineId});
+        return id;
+    }
+
+    // "events/hits/positions" of a computer.
+    QString dependants(int machineId)
+    {
+        const QVariantList id{machineId};
+        return QStringLiteral("%1/%2/%3")
+            .arg(m_ui->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM Events WHERE MachineID = ?"), id))
+            .arg(m_ui->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM EventAlerts JOIN Events ON "
+                                                   "EventAlerts.EventRowID = Events.ID WHERE MachineID = ?"),
+                                    id))
+            .arg(m_ui->QueryInteger(
+                QStringLiteral("SELECT COUNT(*) FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"),
+                id));
+    }
+
+    qint64 count(const QString &table)
+    {
+        return m_ui->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM ") + table);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_file;
+    std::unique_ptr<TSessionDM> m_ui;
+};
+
+} // namespace
+
+TEST_F(SessionDM, NewDatabaseGainsOneSettingsRowAndThreeInactiveLogsOnce)
+{
+    EXPECT_EQ(count(QStringLiteral("Options")), 1);
+    Table &options = m_ui->tbOptions();
+    EXPECT_EQ(options.value(QStringLiteral("PingTimeOut")).toInt(), 1500);
+    EXPECT_EQ(options.value(QStringLiteral("DisplayNewAlerts")).toInt(), 1);
+    EXPECT_EQ(options.value(QStringLiteral("EmailNewAlerts")).toInt(), 0);
+    EXPECT_EQ(options.value(QStringLiteral("EmailNewAlertsPort")).toInt(), 25);
+    EXPECT_EQ(options.value(QStringLiteral("EmailNewAlertsTimeOutInSecs")).toInt(), 5);
+    EXPECT_EQ(options.value(QStringLiteral("AutoUpdateUpdateFreqency")).toInt(), 1);
+    EXPECT_TRUE(options.value(QStringLiteral("AutoUpdateUpdateActive")).isNull());
+    EXPECT_TRUE(options.value(QStringLiteral("EmailNewAlertsFrom")).toString().contains(QLatin1Char('@')));
+    EXPECT_EQ(lookupText(optionFrequencyList(), options.value(QStringLiteral("AutoUpdateFetchFrequency"))),
+              QStringLiteral("minutes"));
+    EXPECT_EQ(lookupText(alertsAttachmentTypeList(), 7), QStringLiteral("Excel"));
+    EXPECT_EQ(lookupText(messageSearchTypeList(), 2), QStringLiteral("ends with"));
+
+    RawDb raw(m_file);
+    const QString logs = QStringLiteral("SELECT ID || ',' || SortOrder || ',' || isActive || ',' || LogName "
+                                        "FROM EventLogs ORDER BY ID");
+    const QStringList expected{QStringLiteral("1,1,0,Application"), QStringLiteral("2,2,0,Security"),
+                               QStringLiteral("3,3,0,System")};
+    EXPECT_EQ(raw.column(logs), expected);
+
+    // Another user-interface start and a scan thread's instance add nothing and see the rows.
+    TSessionDM again(TSessionDM::Instance::UserInterface, m_file);
+    again.OpenDatabase();
+    again.OpenTables();
+    QString seen;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        TSessionDM scan(TSessionDM::Instance::ScanThread, m_file);
+        scan.OpenDatabase();
+        scan.OpenTables();
+        seen = QStringLiteral("%1/%2/%3/%4")
+                   .arg(scan.tbOptions().rowCount())
+                   .arg(scan.tbEventLogs().rowCount())
+                   .arg(scan.tbEvents().rowCount())
+                   .arg(scan.connection().connectionName() != m_ui->connection().connectionName());
+    }));
+    thread->start();
+    ASSERT_TRUE(thread->wait());
+    EXPECT_EQ(seen, QStringLiteral("1/3/0/1"));
+    EXPECT_EQ(raw.column(logs), expected);
+    EXPECT_EQ(count(QStringLiteral("Options")), 1);
+    // The user-interface set does not open the scan-thread tables.
+    EXPECT_FALSE(m_ui->tbEvents().isOpen());
+}
+
+TEST_F(SessionDM, RowRulesWidthsAndDates)
+{
+    // A computer: defaults, a time stamp in the store's form, the name cut to its 80 characters.
+    const int id = addMachine(QStringLiteral("P"), QStringLiteral("D"), QString(100, QLatin1Char('m')));
+    Table &machines = m_ui->tbMachines();
+    EXPECT_EQ(machines.value(QStringLiteral("Status")).toInt(), 0);
+    EXPECT_EQ(machines.value(QStringLiteral("AutoUpdate")).toInt(), 0);
+    EXPECT_EQ(machines.value(QStringLiteral("MachineName")).toString().size(), 80);
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    EXPECT_TRUE(stamp.match(machines.value(QStringLiteral("LastUpdateDateTime")).toString()).hasMatch());
+
+    // An edit stamps the row again; cancel drops the buffer.
+    m_ui->ExecSQL(QStringLiteral("UPDATE Machines SET LastUpdateDateTime = '2000-01-01 00:00:00'"));
+    ASSERT_TRUE(machines.locate(QStringLiteral("ID"), id));
+    machines.edit();
+    machines.setValue(QStringLiteral("Description"), QStringLiteral("first"));
+    machines.cancel();
+    EXPECT_TRUE(machines.value(QStringLiteral("Description")).isNull());
+    machines.edit();
+    machines.setValue(QStringLiteral("LastScanDate"), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    machines.post();
+    EXPECT_EQ(machines.value(QStringLiteral("LastScanDate")).toString(),
+              QStringLiteral("2026-01-02 03:04:05"));
+    EXPECT_NE(machines.value(QStringLiteral("LastUpdateDateTime")).toString(),
+              QStringLiteral("2000-01-01 00:00:00"));
+
+    // A new log comes after the others and is active; "system" is refused beside "System".
+    Table &logs = m_ui->tbEventLogs();
+    logs.append();
+    logs.setValue(QStringLiteral("LogName"), QStringLiteral("Directory Service"));
+    logs.post();
+    EXPECT_EQ(logs.value(QStringLiteral("SortOrder")).toInt(), 4);
+    EXPECT_EQ(logs.value(QStringLiteral("isActive")).toInt(), 1);
+    logs.append();
+    logs.setValue(QStringLiteral("LogName"), QStringLiteral("system"));
+    EXPECT_THROW(logs.post(), quorvex::EErrorMessageException);
+    logs.cancel();
+    EXPECT_EQ(logs.rowCount(), 4);
+
+    // A rule: search type 0 and a time stamp.
+    Table &rules = m_ui->tbEventAlertCriteria();
+    rules.append();
+    rules.setValue(QStringLiteral("AlertName"), QStringLiteral("r"));
+    rules.post();
+    EXPECT_EQ(rules.value(QStringLiteral("MessageSearchType")).toInt(), 0);
+    EXPECT_TRUE(stamp.match(rules.value(QStringLiteral("LastUpdateDateTime")).toString()).hasMatch());
+
+    // Events keep date and time apart.
+    const FieldDef *date = findField(*findTable(u"Events"), u"GeneratedDate");
+    const FieldDef *time = findField(*findTable(u"Events"), u"GeneratedTime");
+    const QDateTime when(QDate(2026, 12, 13), QTime(17, 5, 9));
+    EXPECT_EQ(storedValue(*findTable(u"Events"), *date, when).toString(), QStringLiteral("2026-12-13"));
+    EXPECT_EQ(storedValue(*findTable(u"Events"), *time, when).toString(), QStringLiteral("17:05:09"));
+
+    // Navigation walks rowid order and stops at the ends.
+    ASSERT_TRUE(logs.first());
+    EXPECT_FALSE(logs.prior());
+    EXPECT_TRUE(logs.bof());
+    int walked = 1;
+    while (logs.next())
+        ++walked;
+    EXPECT_EQ(walked, 4);
+    EXPECT_TRUE(logs.eof());
+    EXPECT_EQ(logs.value(QStringLiteral("LogName")).toString(), QStringLiteral("Directory Service"));
+    EXPECT_FALSE(logs.locate(QStringLiteral("LogName"), QStringLiteral("Nope")));
+    EXPECT_EQ(logs.value(QStringLiteral("LogName")).toString(), QStringLiteral("Directory Service"));
+    EXPECT_TRUE(logs.locate(QStringLiteral("LogName"), QStringLiteral("security"), true));
+    EXPECT_EQ(logs.value(QStringLiteral("ID")).toInt(), 2);
+}
+
+TEST_F(SessionDM, AlertCatalogNumberingAndManualCatalog)
+{
+    EXPECT_EQ(count(QStringLiteral("Control")), 0);
+    EXPECT_EQ(m_ui->NewAlertCatalog(0), 1);
+    EXPECT_EQ(count(QStringLiteral("Control")), 1);
+    EXPECT_EQ(m_ui->NewAlertCatalog(1), 2);
+    RawDb raw(m_file);
+    EXPECT_TRUE(raw.value(QStringLiteral("SELECT Description FROM AlertCatalog WHERE ID = 1"))
+                    .startsWith(QStringLiteral("Auto-Update on ")));
+    EXPECT_TRUE(raw.value(QStringLiteral("SELECT Description FROM AlertCatalog WHERE ID = 2"))
+                    .startsWith(QStringLiteral("Auto-Fetch on ")));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT LastDbVersion FROM Control")), QStringLiteral("2"));
+
+    m_ui->TouchManualAlertCatalog();
+    raw.exec(QStringLiteral("UPDATE AlertCatalog SET LastRunDateTime = '2000-01-01 00:00:00' WHERE ID = 0"));
+    m_ui->TouchManualAlertCatalog();
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT Description FROM AlertCatalog WHERE ID = 0")),
+              QStringList{QStringLiteral("Manual Event Retrieval")});
+    EXPECT_NE(raw.value(QStringLiteral("SELECT LastRunDateTime FROM AlertCatalog WHERE ID = 0")),
+              QStringLiteral("2000-01-01 00:00:00"));
+    m_ui->DeleteAlertCatalog(0);
+    EXPECT_EQ(count(QStringLiteral("AlertCatalog WHERE ID = 0")), 0);
+    m_ui->TouchManualAlertCatalog();
+    EXPECT_EQ(count(QStringLiteral("AlertCatalog WHERE ID = 0")), 1);
+
+    // Hits: catalog 7 has them (see addEvent), catalog 0 is cleared alone.
+    EXPECT_FALSE(m_ui->HasEvents());
+    EXPECT_FALSE(m_ui->HasAlerts());
+    const int event = addEvent(addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("M")), 1);
+    m_ui->ExecSQL(QStringLiteral("INSERT INTO EventAlerts VALUES (?, 0)"), {event});
+    EXPECT_TRUE(m_ui->HasEvents());
+    EXPECT_TRUE(m_ui->CatalogHasAlerts(0));
+    m_ui->ClearAlertCatalogHits(0);
+    EXPECT_FALSE(m_ui->CatalogHasAlerts(0));
+    EXPECT_TRUE(m_ui->CatalogHasAlerts(7));
+    EXPECT_TRUE(m_ui->HasAlerts());
+}
+
+TEST_F(SessionDM, DeletingComputersAndLogsTakesTheirDependants)
+{
+    const int a =
+        addMachine(QStringLiteral("Microsoft Windows Network"), QStringLiteral("WORK"), QStringLiteral("A"));
+    const int b =
+        addMachine(QStringLiteral("Microsoft Windows Network"), QStringLiteral("HOME"), QStringLiteral("B"));
+    const int c = addMachine(QStringLiteral("Other"), QStringLiteral("WORK"), QStringLiteral("C"));
+    for (int m : {a, b, c}) {
+        addEvent(m, 1);
+        addEvent(m, 2);
+    }
+    // One computer's events of one log, with their hits.
+    m_ui->DeleteMachineLogEvents(c, 2);
+    EXPECT_EQ(dependants(c), QStringLiteral("1/1/2"));
+    EXPECT_EQ(count(QStringLiteral("EventAlerts")), 5);
+
+    // The second ID no longer exists: the first is deleted, the third is kept.
+    EXPECT_FALSE(m_ui->DeleteMachinesById({a, 999, b}));
+    EXPECT_EQ(dependants(a), QStringLiteral("0/0/0"));
+    EXPECT_EQ(dependants(b), QStringLiteral("2/2/2"));
+    EXPECT_EQ(count(QStringLiteral("Machines")), 2);
+    EXPECT_TRUE(m_ui->DeleteMachinesById({}));
+
+    // A log: its events, their hits and its rule links; the other logs keep theirs.
+    m_ui->ExecSQL(QStringLiteral("INSERT INTO EventAlertCriteria2EventLogs VALUES (1, 5), (2, 5)"));
+    Table &logs = m_ui->tbEventLogs();
+    ASSERT_TRUE(logs.locate(QStringLiteral("ID"), 1));
+    logs.remove();
+    EXPECT_EQ(count(QStringLiteral("Events WHERE EventLogID = 1")), 0);
+    EXPECT_EQ(count(QStringLiteral("Events WHERE EventLogID = 2")), 1);
+    EXPECT_EQ(count(QStringLiteral("EventAlerts")), 1);
+    EXPECT_EQ(count(QStringLiteral("EventAlertCriteria2EventLogs")), 1);
+
+    // A rule: its log links.
+    Table &rules = m_ui->tbEventAlertCriteria();
+    rules.append();
+    rules.setValue(QStringLiteral("AlertName"), QStringLiteral("r"));
+    rules.post();
+    m_ui->ExecSQL(QStringLiteral("INSERT INTO EventAlertCriteria2EventLogs VALUES (3, ?)"),
+                  {rules.value(QStringLiteral("ID"))});
+    rules.remove();
+    EXPECT_EQ(count(QStringLiteral("EventAlertCriteria2EventLogs")), 1);
+
+    // By provider without regard to case, by provider and domain, and all at once.
+    addMachine(QStringLiteral("Other"), QStringLiteral("HOME"), QStringLiteral("D"));
+    EXPECT_TRUE(m_ui->DeleteDomainMachines(QStringLiteral("other"), QStringLiteral("work")));
+    EXPECT_EQ(dependants(c), QStringLiteral("0/0/0"));
+    EXPECT_EQ(count(QStringLiteral("Machines")), 2);
+    EXPECT_TRUE(m_ui->DeleteProviderMachines(QStringLiteral("OTHER")));
+    EXPECT_EQ(RawDb(m_file).column(QStringLiteral("SELECT MachineName FROM Machines")),
+              QStringList{QStringLiteral("B")});
+    addEvent(addMachine(QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")), 3);
+    m_ui->DeleteAllMachines();
+    for (const char *table : {"Machines", "Events", "EventAlerts", "OldestRecord2Machines2EventLogs"})
+        EXPECT_EQ(count(QString::fromLatin1(table)), 0) << table;
+    EXPECT_FALSE(m_ui->tbMachines().hasRow());
+}
+
+TEST_F(SessionDM, IncludeStatesValueListsAndTheComputerTree)
+{
+    const QString provider = QStringLiteral("Net'work");
+    const int a = addMachine(provider, QStringLiteral("D1"), QStringLiteral("A"));
+    const int b = addMachine(provider, QStringLiteral("D1"), QStringLiteral("B"));
+    addMachine(provider, QStringLiteral("D2"), QStringLiteral("C"), 1);
+    EXPECT_EQ(m_ui->GetDomainAutoUpdateState(provider, QStringLiteral("D1")), 0);
+    EXPECT_EQ(m_ui->GetDomainAutoUpdateState(provider, QStringLiteral("D2")), 2);
+    EXPECT_EQ(m_ui->GetProviderAutoUpdateState(provider), 1);
+    EXPECT_EQ(m_ui->GetProviderAutoUpdateState(QStringLiteral("none")), 0);
+    m_ui->SetAutoUpdate(1, {a});
+    EXPECT_EQ(m_ui->GetDomainAutoUpdateState(provider, QStringLiteral("D1")), 1);
+    EXPECT_EQ(m_ui->GetMachineAutoUpdateState(QStringLiteral("A")), 2);
+    EXPECT_EQ(m_ui->GetMachineAutoUpdateState(QStringLiteral("B")), 0);
+    m_ui->SetAutoUpdate(1, {a, b});
+    EXPECT_EQ(m_ui->GetProviderAutoUpdateState(provider), 2);
+
+    QStringList names;
+    for (QSqlQuery q = m_ui->QueryMachines(provider, QStringLiteral("D1")); q.next();)
+        names << q.value(1).toString();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    QStringList domains;
+    for (QSqlQuery q = m_ui->QueryDomains(provider); q.next();)
+        domains << q.value(0).toString();
+    EXPECT_EQ(domains, (QStringList{QStringLiteral("D1"), QStringLiteral("D2")}));
+    QSqlQuery providers = m_ui->QueryProviders();
+    ASSERT_TRUE(providers.next());
+    EXPECT_EQ(providers.value(0).toString(), provider);
+
+    for (const char *source : {"Srv", "App", "Srv"}) {
+        addEvent(a, 1);
+        m_ui->ExecSQL(
+            QStringLiteral("UPDATE Events SET SourceName = ? WHERE ID = (SELECT MAX(ID) FROM Events)"),
+            {QString::fromLatin1(source)});
+    }
+    QStringList sources{QStringLiteral("kept")};
+    EXPECT_EQ(m_ui->ListSourceNames(sources), 2);
+    EXPECT_EQ(sources, (QStringList{QStringLiteral("kept"), QStringLiteral("App"), QStringLiteral("Srv")}));
+    QStringList none;
+    EXPECT_THROW(m_ui->ListDistinctEventValues(QStringLiteral("ID; DROP TABLE Events"), none),
+                 quorvex::EErrorMessageException);
+    EXPECT_TRUE(m_ui->HasEvents());
+}
+
+TEST_F(SessionDM, TwoInstancesWritingAtOnceAreNeverLocked)
+{
+    constexpr int kRounds = 150;
+    std::atomic<int> scanFailures{0};
+    QString scanError;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            TSessionDM scan(TSessionDM::Instance::ScanThread, m_file);
+            scan.OpenDatabase();
+            scan.OpenTables();
+            for (int i = 0; i < kRounds; ++i) {
+                Transaction t(scan.database());
+                if (!t.isActive())
+                    quorvex::RaiseError(t.lastError().text());
+                scan.ExecSQL(
+                    QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, "
+                                   "EventID, EventType, LastUpdateDateTime) VALUES (1, 1, '2026-12-13', "
+                                   "'10:00:00', ?, 1, '2026-12-13 10:00:00')"),
+                    {i});
+                if (!t.commit())
+                    quorvex::RaiseError(t.lastError().text());
+                scan.NextAlertCatalogID();
+            }
+        } catch (const quorvex::EErrorMessageException &e) {
+            ++scanFailures;
+            scanError = e.message();
+        }
+    }));
+    thread->start();
+    for (int i = 0; i < kRounds; ++i) {
+        addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("M%1").arg(i));
+        m_ui->NextAlertCatalogID();
+    }
+    ASSERT_TRUE(thread->wait());
+    EXPECT_EQ(scanFailures.load(), 0) << s(scanError);
+    EXPECT_EQ(count(QStringLiteral("Events")), kRounds);
+    EXPECT_EQ(count(QStringLiteral("Machines")), kRounds);
+    // Every number was handed out once.
+    EXPECT_EQ(m_ui->NextAlertCatalogID(), 2 * kRounds + 1);
+    // The user-interface instance sees the scan's work after a reopen.
+    m_ui->ReopenMachines();
+    EXPECT_EQ(m_ui->tbMachines().rowCount(), kRounds);
+}
+
+TEST_F(SessionDM, AComputerWhoseDependantsCannotBeDeletedIsKeptWhole)
+{
+    const int id = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("M"));
+    addEvent(id, 1);
+    // The second statement of the cascade fails after the first deleted the read positions.
+    RawDb(m_file).exec(QStringLiteral("DROP TABLE EventAlerts"));
+    ASSERT_TRUE(m_ui->tbMachines().locate(QStringLiteral("ID"), id));
+    try {
+        m_ui->DeleteCurrentMachine();
+        ADD_FAILURE() << "the delete went through";
+    } catch (const quorvex::EErrorMessageException &e) {
+        EXPECT_TRUE(e.message().contains(m_file) && e.message().contains(QStringLiteral("EventAlerts")))
+            << s(e.message());
+    }
+    EXPECT_EQ(count(QStringLiteral("Machines")), 1);
+    EXPECT_EQ(count(QStringLiteral("OldestRecord2Machines2EventLogs")), 1);
+    EXPECT_EQ(count(QStringLiteral("Events")), 1);
+}
