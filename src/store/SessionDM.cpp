@@ -96,7 +96,11 @@ void TSessionDM::setRules()
 {
     QSqlDatabase &db = m_connection.database();
     m_options->onNewRow = initOptionsRow;
+    // The emptiness is checked again under the write lock: two instances opening a new database
+    // at once add the rows once. An existing database does not take the lock at all.
     m_options->afterOpen = [&db](Table &t) {
+        if (!t.isEmpty())
+            return;
         runInWriteTransaction(db, [&t] {
             if (t.isEmpty()) {
                 t.append();
@@ -111,6 +115,8 @@ void TSessionDM::setRules()
         t.setValue(QStringLiteral("isActive"), true);
     };
     m_eventLogs->afterOpen = [&db](Table &t) {
+        if (!t.isEmpty())
+            return;
         runInWriteTransaction(db, [&t] {
             if (!t.isEmpty())
                 return;

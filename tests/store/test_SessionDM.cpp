@@ -4,6 +4,7 @@
 #include "StoreFixture.h"
 
 #include "foundation/LogZul.h"
+#include "store/DatabaseConnection.h"
 #include "store/SessionDM.h"
 #include "store/Transaction.h"
 
@@ -406,4 +407,31 @@ TEST_F(SessionDM, AComputerWhoseDependantsCannotBeDeletedIsKeptWhole)
     EXPECT_EQ(count(QStringLiteral("Machines")), 1);
     EXPECT_EQ(count(QStringLiteral("OldestRecord2Machines2EventLogs")), 1);
     EXPECT_EQ(count(QStringLiteral("Events")), 1);
+}
+
+TEST(SessionDMOpen, TwoInstancesOpeningANewDatabaseAtOnceAddTheRowsOnce)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/Data/Quorvex.db");
+    DatabaseConnection(file).open(true);
+    QString errors[2];
+    auto openTables = [&file](QString *error) {
+        try {
+            TSessionDM scan(TSessionDM::Instance::ScanThread, file);
+            scan.OpenDatabase();
+            scan.OpenTables();
+        } catch (const quorvex::EErrorMessageException &e) {
+            *error = e.message();
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(openTables, &errors[0]));
+    std::unique_ptr<QThread> second(QThread::create(openTables, &errors[1]));
+    first->start();
+    second->start();
+    ASSERT_TRUE(first->wait());
+    ASSERT_TRUE(second->wait());
+    EXPECT_TRUE(errors[0].isEmpty() && errors[1].isEmpty()) << s(errors[0] + errors[1]);
+    RawDb raw(file);
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM Options")), QStringLiteral("1"));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM EventLogs")), QStringLiteral("3"));
 }
