@@ -1,6 +1,7 @@
 #include "platform/NetworkFolder.h"
 
 #include "platform/EvtFile.h"
+#include "platform/Ping.h"
 #include "platform/Process.h"
 #include "platform/Sid.h"
 
@@ -338,27 +339,6 @@ bool isValidMachineName(const QString &name)
     return true;
 }
 
-std::optional<std::uint32_t> parseIpv4(const QString &text)
-{
-    const QStringList parts = text.split(u'.');
-    if (parts.size() != 4)
-        return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const QString &p = parts[i];
-        if (p.isEmpty() || p.size() > 3)
-            return std::nullopt;
-        for (QChar c : p)
-            if (!c.isDigit() || c.unicode() > 127)
-                return std::nullopt;
-        const int n = p.toInt();
-        if (n > 255)
-            return std::nullopt;
-        value |= std::uint32_t(n) << (8 * i); // network byte order in memory: first number first
-    }
-    return value;
-}
-
 const char *const kDomainRoles[] = {
     "primaryDomainController", "backupDomainController", "memberServer",
     "standaloneServer",        "memberWorkstation",      "standaloneWorkstation"};
@@ -627,7 +607,7 @@ std::shared_ptr<const MachineInfo> NetworkFolder::Data::loadMachine(const QStrin
         !file.readString(o, top, "currentUserSid", info->currentUserSid))
         return failed();
     if (!ipv4.isEmpty()) {
-        info->ipv4 = parseIpv4(ipv4);
+        info->ipv4 = parseIPv4(ipv4);
         if (!info->ipv4) {
             file.fail(
                 {QStringLiteral("ipv4")},
