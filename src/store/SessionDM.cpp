@@ -110,6 +110,27 @@ void TSessionDM::setRules()
         t.first();
     };
 
+    // Display-only fields the windows show beside their keys.
+    const auto listLookup = [](const QList<LookupItem> &list) {
+        return [&list](const QVariant &id) {
+            const QString text = lookupText(list, id);
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        };
+    };
+    m_options->addLookupField(QStringLiteral("AutoUpdateUpdateFrequencyLookup"),
+                              QStringLiteral("AutoUpdateUpdateFreqency"), listLookup(optionFrequencyList()));
+    m_options->addLookupField(QStringLiteral("AutoUpdateFetchFrequencyLookup"),
+                              QStringLiteral("AutoUpdateFetchFrequency"), listLookup(optionFrequencyList()));
+    m_options->addLookupField(QStringLiteral("EmailNewAlertsAttachmentTypeLookup"),
+                              QStringLiteral("EmailNewAlertsAttachmentType"),
+                              listLookup(alertsAttachmentTypeList()));
+    m_criteriaLogs->addLookupField(
+        QStringLiteral("lkfEventLogName"), QStringLiteral("EventLogID"), [&db](const QVariant &logId) {
+            QSqlQuery q =
+                runStatement(db, QStringLiteral("SELECT LogName FROM EventLogs WHERE ID = ?"), {logId});
+            return q.next() ? q.value(0) : QVariant();
+        });
+
     m_eventLogs->onNewRow = [](Table &t) {
         t.setValue(QStringLiteral("SortOrder"), t.rowCount() + 1);
         t.setValue(QStringLiteral("isActive"), true);

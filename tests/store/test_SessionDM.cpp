@@ -136,6 +136,58 @@ TEST_F(SessionDM, NewDatabaseGainsOneSettingsRowAndThreeInactiveLogsOnce)
     EXPECT_FALSE(m_ui->tbEvents().isOpen());
 }
 
+TEST_F(SessionDM, LookupFieldsShowTheTextOfTheirKeyAndAreNeverWritten)
+{
+    Table &options = m_ui->tbOptions();
+    EXPECT_EQ(options.value(QStringLiteral("AutoUpdateUpdateFrequencyLookup")).toString(),
+              QStringLiteral("minutes"));
+    // The lookup follows the edit buffer, so a window shows the new unit before the post.
+    options.edit();
+    options.setValue(QStringLiteral("AutoUpdateFetchFrequency"), 2);
+    options.setValue(QStringLiteral("EmailNewAlertsAttachmentType"), 6);
+    EXPECT_EQ(options.value(QStringLiteral("autoupdatefetchfrequencylookup")).toString(),
+              QStringLiteral("hours"));
+    try {
+        options.setValue(QStringLiteral("EmailNewAlertsAttachmentTypeLookup"), QStringLiteral("PDF"));
+        ADD_FAILURE() << "a lookup field was written";
+    } catch (const quorvex::EErrorMessageException &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("display-only"))) << s(e.message());
+    }
+    options.post();
+    EXPECT_EQ(options.value(QStringLiteral("EmailNewAlertsAttachmentTypeLookup")).toString(),
+              QStringLiteral("XML"));
+    EXPECT_EQ(options.value(QStringLiteral("AutoUpdateFetchFrequencyLookup")).toString(),
+              QStringLiteral("hours"));
+    // Unknown and null keys show nothing.
+    options.edit();
+    options.setValue(QStringLiteral("AutoUpdateUpdateFreqency"), 9);
+    options.setValue(QStringLiteral("EmailNewAlertsAttachmentType"), QVariant());
+    EXPECT_TRUE(options.value(QStringLiteral("AutoUpdateUpdateFrequencyLookup")).isNull());
+    EXPECT_TRUE(options.value(QStringLiteral("EmailNewAlertsAttachmentTypeLookup")).isNull());
+    options.cancel();
+    EXPECT_EQ(options.lookupFieldNames().size(), 3);
+
+    Table &links = m_ui->tbEventAlertCriteria2EventLogs();
+    links.open();
+    EXPECT_TRUE(links.isLookupField(QStringLiteral("lkfEventLogName")));
+    links.append();
+    links.setValue(QStringLiteral("EventLogID"), 2);
+    links.setValue(QStringLiteral("EventAlertCriteriaID"), 1);
+    EXPECT_EQ(links.value(QStringLiteral("lkfEventLogName")).toString(), QStringLiteral("Security"));
+    EXPECT_THROW(links.setValue(QStringLiteral("lkfEventLogName"), QStringLiteral("System")),
+                 quorvex::EErrorMessageException);
+    links.post();
+    // Read at each access: a renamed log shows its new name; a deleted one shows nothing.
+    m_ui->ExecSQL(QStringLiteral("UPDATE EventLogs SET LogName = 'Sicherheit' WHERE ID = 2"));
+    EXPECT_EQ(links.value(QStringLiteral("lkfEventLogName")).toString(), QStringLiteral("Sicherheit"));
+    m_ui->ExecSQL(QStringLiteral("DELETE FROM EventLogs WHERE ID = 2"));
+    EXPECT_TRUE(links.value(QStringLiteral("lkfEventLogName")).isNull());
+    RawDb raw(m_file);
+    EXPECT_EQ(raw.value(QStringLiteral(
+                  "SELECT COUNT(*) FROM pragma_table_info('Options') WHERE name LIKE '%Lookup'")),
+              QStringLiteral("0"));
+}
+
 TEST_F(SessionDM, RowRulesWidthsAndDates)
 {
     // A computer: defaults, a time stamp in the store's form, the name cut to its 80 characters.
