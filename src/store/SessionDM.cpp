@@ -4,9 +4,8 @@
 #include "store/PasswordScramble.h"
 #include "store/Transaction.h"
 
-#include <QFileInfo>
-
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSqlError>
 
@@ -503,9 +502,8 @@ bool TSessionDM::SetEmailAuthPassword(const QString &typed)
 bool TSessionDM::EmailAuthPassword(QByteArray &scrambled)
 {
     wipeBytes(scrambled);
-    const QVariant marker = QueryInteger(
-        QStringLiteral("SELECT COUNT(*) FROM Options WHERE EmailNewAlertsAuthPassword IS NOT NULL"));
-    if (marker.toLongLong() == 0)
+    if (QueryInteger(
+            QStringLiteral("SELECT COUNT(*) FROM Options WHERE EmailNewAlertsAuthPassword IS NOT NULL")) == 0)
         return true;
     QString encoded;
     platform::SecretStore &store = secretStore();
