@@ -1,11 +1,14 @@
 // A write transaction on a store connection that rolls back in its destructor unless commit()
 // ran. It begins with BEGIN IMMEDIATE: the write lock is taken at the start, where the busy
 // time-out can wait for it, instead of at the first write of a read-then-write transaction, where
-// WAL mode would report "database is locked" at once.
+// WAL mode would report "database is locked" at once. Inside a transaction the connection already
+// holds (a scan writing events, hits and read position together) it is a savepoint instead, so
+// the store's operations work there too and undo only their own part on failure.
 //
 // Ownership and thread safety: lives on the stack of the thread that owns the connection.
 #pragma once
 
+#include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -20,14 +23,27 @@ public:
     {
         QSqlQuery begin(m_db);
         m_active = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        if (!m_active)
-            m_error = begin.lastError();
+        if (m_active)
+            return;
+        m_error = begin.lastError();
+        // Only this refusal means "already in a transaction"; a busy lock must stay an error.
+        if (!m_error.databaseText().contains(QLatin1String("within a transaction")))
+            return;
+        static QAtomicInteger<quint64> serial;
+        m_savepoint = QStringLiteral("quorvex_sp_%1").arg(serial.fetchAndAddRelaxed(1));
+        m_active = begin.exec(QStringLiteral("SAVEPOINT ") + m_savepoint);
+        m_error = m_active ? QSqlError() : begin.lastError();
     }
     ~Transaction()
     {
-        if (m_active) {
-            QSqlQuery rollback(m_db);
+        if (!m_active)
+            return;
+        QSqlQuery rollback(m_db);
+        if (m_savepoint.isEmpty()) {
             rollback.exec(QStringLiteral("ROLLBACK"));
+        } else {
+            rollback.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
+            rollback.exec(QStringLiteral("RELEASE ") + m_savepoint);
         }
     }
     Transaction(const Transaction &) = delete;
@@ -35,14 +51,19 @@ public:
 
     // False when BEGIN failed (lastError() says why).
     bool isActive() const { return m_active; }
+    // True when this is a savepoint inside a transaction the connection already held.
+    bool isNested() const { return !m_savepoint.isEmpty(); }
 
-    // False (and lastError() set) when COMMIT failed; the destructor then rolls back.
+    // False (and lastError() set) when COMMIT failed; the destructor then rolls back. A nested
+    // one is released into the outer transaction, which decides.
     bool commit()
     {
         if (!m_active)
             return false;
         QSqlQuery commitQuery(m_db);
-        if (!commitQuery.exec(QStringLiteral("COMMIT"))) {
+        const QString sql =
+            m_savepoint.isEmpty() ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_savepoint;
+        if (!commitQuery.exec(sql)) {
             m_error = commitQuery.lastError();
             return false;
         }
@@ -55,6 +76,7 @@ public:
 private:
     QSqlDatabase &m_db;
     bool m_active = false;
+    QString m_savepoint;
     QSqlError m_error;
 };
 
