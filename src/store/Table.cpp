@@ -343,12 +343,22 @@ void Table::post()
 {
     if (m_state != State::Insert && m_state != State::Edit)
         fail(QStringLiteral("post"), QStringLiteral("it is not in insert or edit state"));
-    if (beforePost)
-        beforePost(*this);
-    if (m_state == State::Insert)
-        postInsert();
-    else
-        postEdit();
+    {
+        // The rule and the write together, and in the process's turn of writers (see Transaction).
+        Transaction transaction(m_db);
+        if (!transaction.isActive())
+            RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
+                           .arg(m_db.databaseName(), reasonOf(transaction.lastError())));
+        if (beforePost)
+            beforePost(*this);
+        if (m_state == State::Insert)
+            postInsert();
+        else
+            postEdit();
+        if (!transaction.commit())
+            RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
+                           .arg(m_db.databaseName(), reasonOf(transaction.lastError())));
+    }
     m_buffer.clear();
     m_state = State::Browse;
     m_eof = m_bof = false;

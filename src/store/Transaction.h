@@ -5,6 +5,11 @@
 // holds (a scan writing events, hits and read position together) it is a savepoint instead, so
 // the store's operations work there too and undo only their own part on failure.
 //
+// The instances of this process (the user interface and scan threads) also take their turn at
+// writing through one process-wide gate before BEGIN: a thread waiting there sleeps until the
+// writer before it is done, instead of polling SQLite's lock with growing pauses, which an
+// instance writing back to back can keep busy past the time-out ("database is locked").
+//
 // Ownership and thread safety: lives on the stack of the thread that owns the connection.
 #pragma once
 
@@ -12,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <mutex>
 
 namespace quorvex::store {
 
@@ -21,6 +27,9 @@ public:
     explicit Transaction(QSqlDatabase &db)
         : m_db(db)
     {
+        // The outermost transaction of a thread takes the gate; nested ones already hold it.
+        if (gateDepth()++ == 0)
+            gate().lock();
         QSqlQuery begin(m_db);
         m_active = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
         if (m_active)
@@ -36,15 +45,17 @@ public:
     }
     ~Transaction()
     {
-        if (!m_active)
-            return;
-        QSqlQuery rollback(m_db);
-        if (m_savepoint.isEmpty()) {
-            rollback.exec(QStringLiteral("ROLLBACK"));
-        } else {
-            rollback.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
-            rollback.exec(QStringLiteral("RELEASE ") + m_savepoint);
+        if (m_active) {
+            QSqlQuery rollback(m_db);
+            if (m_savepoint.isEmpty()) {
+                rollback.exec(QStringLiteral("ROLLBACK"));
+            } else {
+                rollback.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
+                rollback.exec(QStringLiteral("RELEASE ") + m_savepoint);
+            }
         }
+        if (--gateDepth() == 0)
+            gate().unlock();
     }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
@@ -74,6 +85,17 @@ public:
     const QSqlError &lastError() const { return m_error; }
 
 private:
+    static std::mutex &gate()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static int &gateDepth()
+    {
+        thread_local int depth = 0;
+        return depth;
+    }
+
     QSqlDatabase &m_db;
     bool m_active = false;
     QString m_savepoint;

@@ -583,20 +583,26 @@ TEST_F(SessionDM, DeletingABigComputerDoesNotLockTheOtherInstanceOut)
     thread->start();
     while (!started)
         QThread::yieldCurrentThread();
-    // The user interface keeps writing for as long as the delete runs.
+    // The user interface writes for as long as the delete runs, once after each step the delete
+    // made (the lowest event ID left moves on), so its writes fall between and into the delete's.
+    const QString lowest = QStringLiteral("SELECT IFNULL(MIN(ID), 0) FROM Events");
     QString uiError;
     int writes = 0;
     while (!done) {
+        const qint64 before = m_ui->QueryInteger(lowest);
         try {
             addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("UI%1").arg(writes++));
         } catch (const quorvex::EErrorMessageException &e) {
             uiError = e.message();
             break;
         }
+        while (!done && m_ui->QueryInteger(lowest) == before)
+            QThread::yieldCurrentThread();
     }
     ASSERT_TRUE(thread->wait());
     EXPECT_TRUE(scanError.isEmpty()) << s(scanError);
     EXPECT_TRUE(uiError.isEmpty()) << s(uiError);
+    EXPECT_GT(writes, 1);
     EXPECT_EQ(dependants(big), QStringLiteral("0/0/0"));
     EXPECT_EQ(count(QStringLiteral("Machines WHERE ID = %1").arg(big)), 0);
     EXPECT_EQ(count(QStringLiteral("EventAlerts")), 0);
