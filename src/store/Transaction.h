@@ -17,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <chrono>
 #include <mutex>
 
 namespace quorvex::store {
@@ -27,9 +28,11 @@ public:
     explicit Transaction(QSqlDatabase &db)
         : m_db(db)
     {
-        // The outermost transaction of a thread takes the gate; nested ones already hold it.
+        // The outermost transaction of a thread takes the gate; nested ones already hold it. A
+        // writer that keeps it past the busy time-out is passed by, so the lock then fails with
+        // "database is locked" as it would without the gate, instead of waiting for ever.
         if (gateDepth()++ == 0)
-            gate().lock();
+            m_gated = gate().try_lock_for(std::chrono::milliseconds(kGateWaitMs));
         QSqlQuery begin(m_db);
         m_active = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
         if (m_active)
@@ -54,7 +57,7 @@ public:
                 rollback.exec(QStringLiteral("RELEASE ") + m_savepoint);
             }
         }
-        if (--gateDepth() == 0)
+        if (--gateDepth() == 0 && m_gated)
             gate().unlock();
     }
     Transaction(const Transaction &) = delete;
@@ -85,9 +88,10 @@ public:
     const QSqlError &lastError() const { return m_error; }
 
 private:
-    static std::mutex &gate()
+    static constexpr int kGateWaitMs = 1500;
+    static std::timed_mutex &gate()
     {
-        static std::mutex mutex;
+        static std::timed_mutex mutex;
         return mutex;
     }
     static int &gateDepth()
@@ -98,6 +102,7 @@ private:
 
     QSqlDatabase &m_db;
     bool m_active = false;
+    bool m_gated = false; // this (outermost) transaction holds the gate
     QString m_savepoint;
     QSqlError m_error;
 };
