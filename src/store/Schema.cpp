@@ -198,6 +198,13 @@ void exec(QSqlDatabase &db, const QString &sql, const QString &doing)
 
 const QString kCreating = QStringLiteral("cannot be created");
 
+QString deleteTriggerSql()
+{
+    return QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_ad AFTER DELETE ON events BEGIN "
+                          "INSERT INTO %1(%1, rowid, _Message) VALUES ('delete', old.ID, old._Message); END")
+        .arg(QLatin1String(kMessageIndexTable));
+}
+
 // The FTS5 table, its triggers and, for an Events table that already held rows, the first fill.
 void createMessageIndex(QSqlDatabase &db)
 {
@@ -218,11 +225,7 @@ void createMessageIndex(QSqlDatabase &db)
                         "INSERT INTO %1(rowid, _Message) VALUES (new.ID, new._Message); END")
              .arg(fts),
          kCreating);
-    exec(db,
-         QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_ad AFTER DELETE ON events BEGIN "
-                        "INSERT INTO %1(%1, rowid, _Message) VALUES ('delete', old.ID, old._Message); END")
-             .arg(fts),
-         kCreating);
+    exec(db, deleteTriggerSql(), kCreating);
     exec(db,
          QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_au AFTER UPDATE OF ID, _Message ON events BEGIN "
                         "INSERT INTO %1(%1, rowid, _Message) VALUES ('delete', old.ID, old._Message); "
@@ -230,6 +233,28 @@ void createMessageIndex(QSqlDatabase &db)
              .arg(fts),
          kCreating);
     exec(db, QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(fts), kCreating);
+}
+
+void createDescriptionTable(QSqlDatabase &db, const QString &doing)
+{
+    exec(db,
+         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (TableName TEXT PRIMARY KEY COLLATE NOCASE, "
+                        "Description TEXT NOT NULL)")
+             .arg(QLatin1String(kDescriptionTable)),
+         doing);
+}
+
+void addDescription(QSqlDatabase &db, const TableDef &table, const QString &verb, const QString &doing)
+{
+    if (table.description.isEmpty())
+        return;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT OR %1 INTO %2 (TableName, Description) VALUES (?, ?)")
+                  .arg(verb, QLatin1String(kDescriptionTable)));
+    q.addBindValue(table.name);
+    q.addBindValue(table.description);
+    if (!q.exec())
+        fail(db, doing, q.lastError());
 }
 
 } // namespace
@@ -310,11 +335,7 @@ void CreateDatabase(QSqlDatabase &db, int version)
     Transaction transaction(db);
     if (!transaction.isActive())
         fail(db, kCreating, transaction.lastError());
-    exec(db,
-         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (TableName TEXT PRIMARY KEY COLLATE NOCASE, "
-                        "Description TEXT NOT NULL)")
-             .arg(QLatin1String(kDescriptionTable)),
-         kCreating);
+    createDescriptionTable(db, kCreating);
     for (const TableDef &table : schemaTables()) {
         QSqlError error;
         const std::optional<bool> exists = hasTable(db, table.name, &error);
@@ -324,15 +345,7 @@ void CreateDatabase(QSqlDatabase &db, int version)
             continue;
         for (const QString &sql : createTableStatements(table, version))
             exec(db, sql, kCreating);
-        if (!table.description.isEmpty()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (TableName, Description) VALUES (?, ?)")
-                          .arg(QLatin1String(kDescriptionTable)));
-            q.addBindValue(table.name);
-            q.addBindValue(table.description);
-            if (!q.exec())
-                fail(db, kCreating, q.lastError());
-        }
+        addDescription(db, table, QStringLiteral("REPLACE"), kCreating);
     }
     createMessageIndex(db);
     if (!transaction.commit())
@@ -368,8 +381,27 @@ void CheckAndUpgradeDatabase(QSqlDatabase &db)
          QStringLiteral("ALTER TABLE control ADD COLUMN LastDbVersion INTEGER NOT NULL DEFAULT %1")
              .arg(kCurrentDbVersion),
          upgrading);
+    // What a version-2 database of ours has beside the program's tables: the descriptions and the
+    // full-text index, filled from the events already there.
+    createDescriptionTable(db, upgrading);
+    for (const TableDef &table : schemaTables())
+        addDescription(db, table, QStringLiteral("IGNORE"), upgrading);
+    createMessageIndex(db);
     if (!transaction.commit())
         fail(db, upgrading, transaction.lastError());
+}
+
+void deleteAllEvents(QSqlDatabase &db)
+{
+    // Without the delete trigger the engine empties Events at once instead of row by row, and
+    // 'delete-all' empties the index the same way: a million events take a moment, not minutes.
+    const QString deleting = QStringLiteral("cannot delete the events");
+    const QString fts = QLatin1String(kMessageIndexTable);
+    exec(db, QStringLiteral("DROP TRIGGER IF EXISTS %1_ad").arg(fts), deleting);
+    exec(db, QStringLiteral("DELETE FROM EventAlerts"), deleting);
+    exec(db, QStringLiteral("DELETE FROM events"), deleting);
+    exec(db, QStringLiteral("INSERT INTO %1(%1) VALUES ('delete-all')").arg(fts), deleting);
+    exec(db, deleteTriggerSql(), deleting);
 }
 
 } // namespace quorvex::store

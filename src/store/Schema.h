@@ -99,7 +99,14 @@ void CreateDatabase(QSqlDatabase &db, int version = kCurrentDbVersion);
 // A database without Control.LastDbVersion (version 1) gains the five mail fields of Options
 // (existing rows get port 25 and time-out 5) and LastDbVersion = kCurrentDbVersion, in one
 // transaction. A first Control row holding kUnsupportedDbVersion raises EErrorMessageException
-// "UNSUPPORTED DATABASE VERSION"; any other version is accepted unchanged. Creates nothing else.
+// "UNSUPPORTED DATABASE VERSION"; any other version is accepted unchanged. The upgrade also adds
+// what a database of this version has beside the program's tables: the table descriptions and the
+// full-text index, filled from the events already there.
 void CheckAndUpgradeDatabase(QSqlDatabase &db);
+
+// Deletes every event and alert hit and empties the full-text index, quickly (no per-row index
+// work). Runs in the caller's transaction, which must be open; an error raises
+// EErrorMessageException naming the database file.
+void deleteAllEvents(QSqlDatabase &db);
 
 } // namespace quorvex::store

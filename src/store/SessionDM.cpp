@@ -14,6 +14,8 @@ namespace quorvex::store {
 namespace {
 
 constexpr int kManualCatalogId = 0;
+// Events deleted per short write transaction (a few milliseconds of lock each, index included).
+constexpr int kEventDeleteBatch = 2000;
 const QString kPasswordField = QStringLiteral("EmailNewAlertsAuthPassword");
 
 void runInWriteTransaction(QSqlDatabase &db, const std::function<void()> &work)
@@ -81,124 +83,157 @@ TSessionDM::TSessionDM(Instance instance, const QString &databaseFile)
     : m_instance(instance)
     , m_connection(databaseFile)
 {
-    QSqlDatabase &db = m_connection.database();
-    m_options = std::make_unique<Table>(db, QStringLiteral("Options"));
-    m_machines = std::make_unique<Table>(db, QStringLiteral("Machines"));
-    m_eventLogs = std::make_unique<Table>(db, QStringLiteral("EventLogs"));
-    m_criteria = std::make_unique<Table>(db, QStringLiteral("EventAlertCriteria"));
-    m_filters = std::make_unique<Table>(db, QStringLiteral("Filters"));
-    m_criteriaLogs = std::make_unique<Table>(db, QStringLiteral("EventAlertCriteria2EventLogs"));
-    m_events = std::make_unique<Table>(db, QStringLiteral("Events"));
-    m_readPositions = std::make_unique<Table>(db, QStringLiteral("OldestRecord2Machines2EventLogs"));
-    setRules();
+    m_options = newTable(QStringLiteral("Options"));
+    m_machines = newTable(QStringLiteral("Machines"));
+    m_eventLogs = newTable(QStringLiteral("EventLogs"));
+    m_criteria = newTable(QStringLiteral("EventAlertCriteria"));
+    m_filters = newTable(QStringLiteral("Filters"));
+    m_criteriaLogs = newTable(QStringLiteral("EventAlertCriteria2EventLogs"));
+    m_events = newTable(QStringLiteral("Events"));
+    m_readPositions = newTable(QStringLiteral("OldestRecord2Machines2EventLogs"));
 }
 
 TSessionDM::~TSessionDM() = default;
 
-void TSessionDM::setRules()
+std::unique_ptr<Table> TSessionDM::newTable(const QString &name)
+{
+    auto table = std::make_unique<Table>(m_connection.database(), name);
+    applyRules(*table);
+    return table;
+}
+
+void TSessionDM::applyRules(Table &table)
 {
     QSqlDatabase &db = m_connection.database();
-    m_options->onNewRow = initOptionsRow;
-    // The emptiness is checked again under the write lock: two instances opening a new database
-    // at once add the rows once. An existing database does not take the lock at all.
-    m_options->afterOpen = [&db](Table &t) {
-        if (!t.isEmpty())
-            return;
-        runInWriteTransaction(db, [&t] {
-            if (t.isEmpty()) {
-                t.append();
-                t.post();
-            }
-        });
-        t.first();
-    };
-
-    // Display-only fields the windows show beside their keys.
-    const auto listLookup = [](const QList<LookupItem> &list) {
-        return [&list](const QVariant &id) {
-            const QString text = lookupText(list, id);
-            return text.isEmpty() ? QVariant() : QVariant(text);
-        };
-    };
-    m_options->addLookupField(QStringLiteral("AutoUpdateUpdateFrequencyLookup"),
-                              QStringLiteral("AutoUpdateUpdateFreqency"), listLookup(optionFrequencyList()));
-    m_options->addLookupField(QStringLiteral("AutoUpdateFetchFrequencyLookup"),
-                              QStringLiteral("AutoUpdateFetchFrequency"), listLookup(optionFrequencyList()));
-    m_options->addLookupField(QStringLiteral("EmailNewAlertsAttachmentTypeLookup"),
-                              QStringLiteral("EmailNewAlertsAttachmentType"),
-                              listLookup(alertsAttachmentTypeList()));
-    m_criteriaLogs->addLookupField(
-        QStringLiteral("lkfEventLogName"), QStringLiteral("EventLogID"), [&db](const QVariant &logId) {
-            QSqlQuery q =
-                runStatement(db, QStringLiteral("SELECT LogName FROM EventLogs WHERE ID = ?"), {logId});
-            return q.next() ? q.value(0) : QVariant();
-        });
-
-    // Whatever writes the settings row, the password never reaches the database.
-    m_options->beforePost = [](Table &t) {
-        const QVariant password = t.value(kPasswordField);
-        if (!password.isNull() && password.toString() != QLatin1String(kPasswordInSecretStore))
-            RaiseError(QStringLiteral("The SMTP password is kept in the secret store only; it is set with "
-                                      "SetEmailAuthPassword, not written into Options."));
-    };
-
-    m_eventLogs->onNewRow = [](Table &t) {
-        t.setValue(QStringLiteral("SortOrder"), t.rowCount() + 1);
-        t.setValue(QStringLiteral("isActive"), true);
-    };
-    m_eventLogs->afterOpen = [&db](Table &t) {
-        if (!t.isEmpty())
-            return;
-        runInWriteTransaction(db, [&t] {
+    const QString &name = table.name();
+    if (name == QLatin1String("Options")) {
+        table.onNewRow = initOptionsRow;
+        // The emptiness is checked again under the write lock: two instances opening a new
+        // database at once add the rows once. An existing database does not take the lock at all.
+        table.afterOpen = [&db](Table &t) {
             if (!t.isEmpty())
                 return;
-            const char *names[] = {"Application", "Security", "System"};
-            for (int i = 0; i < 3; ++i) {
-                t.append();
-                t.setValue(QStringLiteral("ID"), i + 1);
-                t.setValue(QStringLiteral("SortOrder"), i + 1);
-                t.setValue(QStringLiteral("isActive"), false);
-                t.setValue(QStringLiteral("LogName"), QString::fromLatin1(names[i]));
-                t.post();
-            }
-        });
-        t.first();
-    };
-    m_eventLogs->beforeDelete = [this](Table &t) {
-        const QVariant logId = t.value(QStringLiteral("ID"));
-        ExecSQL(QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID IN "
-                               "(SELECT ID FROM Events WHERE EventLogID = ?)"),
-                {logId});
-        ExecSQL(QStringLiteral("DELETE FROM Events WHERE EventLogID = ?"), {logId});
-        ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventLogID = ?"), {logId});
-    };
+            runInWriteTransaction(db, [&t] {
+                if (t.isEmpty()) {
+                    t.append();
+                    t.post();
+                }
+            });
+            t.first();
+        };
+        // Display-only fields the windows show beside their keys.
+        const auto listLookup = [](const QList<LookupItem> &list) {
+            return [&list](const QVariant &id) {
+                const QString text = lookupText(list, id);
+                return text.isEmpty() ? QVariant() : QVariant(text);
+            };
+        };
+        table.addLookupField(QStringLiteral("AutoUpdateUpdateFrequencyLookup"),
+                             QStringLiteral("AutoUpdateUpdateFreqency"), listLookup(optionFrequencyList()));
+        table.addLookupField(QStringLiteral("AutoUpdateFetchFrequencyLookup"),
+                             QStringLiteral("AutoUpdateFetchFrequency"), listLookup(optionFrequencyList()));
+        table.addLookupField(QStringLiteral("EmailNewAlertsAttachmentTypeLookup"),
+                             QStringLiteral("EmailNewAlertsAttachmentType"),
+                             listLookup(alertsAttachmentTypeList()));
+        // Whatever writes the settings row, the password never reaches the database.
+        table.beforePost = [](Table &t) {
+            const QVariant password = t.value(kPasswordField);
+            if (!password.isNull() && password.toString() != QLatin1String(kPasswordInSecretStore))
+                RaiseError(
+                    QStringLiteral("The SMTP password is kept in the secret store only; it is set with "
+                                   "SetEmailAuthPassword, not written into Options."));
+        };
+    } else if (name == QLatin1String("EventAlertCriteria2EventLogs")) {
+        table.addLookupField(
+            QStringLiteral("lkfEventLogName"), QStringLiteral("EventLogID"), [&db](const QVariant &logId) {
+                QSqlQuery q =
+                    runStatement(db, QStringLiteral("SELECT LogName FROM EventLogs WHERE ID = ?"), {logId});
+                return q.next() ? q.value(0) : QVariant();
+            });
+    } else if (name == QLatin1String("EventLogs")) {
+        table.onNewRow = [](Table &t) {
+            t.setValue(QStringLiteral("SortOrder"), t.rowCount() + 1);
+            t.setValue(QStringLiteral("isActive"), true);
+        };
+        table.afterOpen = [&db](Table &t) {
+            if (!t.isEmpty())
+                return;
+            runInWriteTransaction(db, [&t] {
+                if (!t.isEmpty())
+                    return;
+                const char *names[] = {"Application", "Security", "System"};
+                for (int i = 0; i < 3; ++i) {
+                    t.append();
+                    t.setValue(QStringLiteral("ID"), i + 1);
+                    t.setValue(QStringLiteral("SortOrder"), i + 1);
+                    t.setValue(QStringLiteral("isActive"), false);
+                    t.setValue(QStringLiteral("LogName"), QString::fromLatin1(names[i]));
+                    t.post();
+                }
+            });
+            t.first();
+        };
+        table.clearDependants = [this](Table &t) {
+            deleteEventsInBatches(QStringLiteral("EventLogID = ?"), {t.value(QStringLiteral("ID"))});
+        };
+        table.beforeDelete = [this](Table &t) {
+            const QVariant logId = t.value(QStringLiteral("ID"));
+            deleteEvents(QStringLiteral("EventLogID = ?"), {logId});
+            ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventLogID = ?"), {logId});
+        };
+    } else if (name == QLatin1String("Machines")) {
+        table.onNewRow = [](Table &t) {
+            t.setValue(QStringLiteral("Status"), 0);
+            t.setValue(QStringLiteral("AutoUpdate"), 0);
+            t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow());
+        };
+        table.beforePost = [](Table &t) { t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow()); };
+        table.clearDependants = [this](Table &t) {
+            deleteEventsInBatches(QStringLiteral("MachineID = ?"), {t.value(QStringLiteral("ID"))});
+        };
+        table.beforeDelete = [this](Table &t) { deleteMachineDependants(t.value(QStringLiteral("ID"))); };
+    } else if (name == QLatin1String("EventAlertCriteria")) {
+        table.onNewRow = [](Table &t) {
+            t.setValue(QStringLiteral("MessageSearchType"), 0);
+            t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow());
+        };
+        table.beforePost = [](Table &t) { t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow()); };
+        table.beforeDelete = [this](Table &t) {
+            ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventAlertCriteriaID = ?"),
+                    {t.value(QStringLiteral("ID"))});
+        };
+    }
+}
 
-    m_machines->onNewRow = [](Table &t) {
-        t.setValue(QStringLiteral("Status"), 0);
-        t.setValue(QStringLiteral("AutoUpdate"), 0);
-        t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow());
-    };
-    m_machines->beforePost = [](Table &t) { t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow()); };
-    m_machines->beforeDelete = [this](Table &t) { deleteMachineDependants(t.value(QStringLiteral("ID"))); };
+// The hits go in the same statement group as their events, so no hit is left pointing nowhere.
+// limit 0: every matching event. The number of events deleted.
+int TSessionDM::deleteEvents(const QString &condition, const QVariantList &params, int limit)
+{
+    const QString chosen = QStringLiteral("SELECT ID FROM Events WHERE ") + condition +
+                           (limit > 0 ? QStringLiteral(" ORDER BY ID LIMIT %1").arg(limit) : QString());
+    ExecSQL(QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID IN (") + chosen + QLatin1Char(')'),
+            params);
+    return ExecSQL(limit > 0 ? QStringLiteral("DELETE FROM Events WHERE ID IN (") + chosen + QLatin1Char(')')
+                             : QStringLiteral("DELETE FROM Events WHERE ") + condition,
+                   params);
+}
 
-    m_criteria->onNewRow = [](Table &t) {
-        t.setValue(QStringLiteral("MessageSearchType"), 0);
-        t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow());
-    };
-    m_criteria->beforePost = [](Table &t) { t.setValue(QStringLiteral("LastUpdateDateTime"), storeNow()); };
-    m_criteria->beforeDelete = [this](Table &t) {
-        ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventAlertCriteriaID = ?"),
-                {t.value(QStringLiteral("ID"))});
-    };
+// Each batch is its own short transaction, so another instance waits for the lock a few
+// milliseconds at most, not for the whole delete. A crash between batches leaves fewer events of
+// a computer or log that still exists: whatever owns them (the computer or log row) goes last.
+void TSessionDM::deleteEventsInBatches(const QString &condition, const QVariantList &params)
+{
+    int deleted = 0;
+    do {
+        runInWriteTransaction(m_connection.database(),
+                              [&] { deleted = deleteEvents(condition, params, kEventDeleteBatch); });
+    } while (deleted >= kEventDeleteBatch);
 }
 
 void TSessionDM::deleteMachineDependants(const QVariant &machineId)
 {
     ExecSQL(QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"), {machineId});
-    ExecSQL(QStringLiteral(
-                "DELETE FROM EventAlerts WHERE EventRowID IN (SELECT ID FROM Events WHERE MachineID = ?)"),
-            {machineId});
-    ExecSQL(QStringLiteral("DELETE FROM Events WHERE MachineID = ?"), {machineId});
+    deleteEvents(QStringLiteral("MachineID = ?"), {machineId});
 }
 
 void TSessionDM::OpenDatabase(const QString &dataExtension)
@@ -315,12 +350,59 @@ void TSessionDM::DeleteCurrentMachine()
 
 bool TSessionDM::DeleteMachinesById(const QList<int> &ids)
 {
-    for (int id : ids) {
-        if (!m_machines->locate(QStringLiteral("ID"), id))
-            return false;
-        m_machines->remove();
+    // The IDs up to the first missing one; their events in short batches, then every row with the
+    // rest of its dependants in one transaction and one prepared statement each.
+    QVariantList found;
+    {
+        QSqlQuery exists(m_connection.database());
+        exists.prepare(QStringLiteral("SELECT 1 FROM Machines WHERE ID = ?"));
+        for (int id : ids) {
+            exists.bindValue(0, id);
+            if (!exists.exec())
+                RaiseError(QStringLiteral("The database %1 failed on \"%2\": %3.")
+                               .arg(m_connection.database().databaseName(), exists.lastQuery(),
+                                    exists.lastError().text()));
+            const bool present = exists.next();
+            exists.finish();
+            if (!present)
+                break;
+            found << id;
+        }
     }
-    return true;
+    if (found.isEmpty())
+        return ids.isEmpty();
+    for (const QVariant &id : std::as_const(found))
+        deleteEventsInBatches(QStringLiteral("MachineID = ?"), {id});
+    runInWriteTransaction(m_connection.database(), [&] {
+        for (const QString &sql :
+             {QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"),
+              QStringLiteral(
+                  "DELETE FROM EventAlerts WHERE EventRowID IN (SELECT ID FROM Events WHERE MachineID = ?)"),
+              QStringLiteral("DELETE FROM Events WHERE MachineID = ?"),
+              QStringLiteral("DELETE FROM Machines WHERE ID = ?")})
+            execForEach(sql, found);
+    });
+    if (m_machines->isOpen() &&
+        !m_machines->locate(QStringLiteral("ID"), m_machines->value(QStringLiteral("ID"))))
+        m_machines->first();
+    return found.size() == ids.size();
+}
+
+// One statement prepared once and run with each value (bound after the fixed ones).
+void TSessionDM::execForEach(const QString &sql, const QVariantList &values, const QVariantList &fixed)
+{
+    QSqlDatabase &db = m_connection.database();
+    QSqlQuery q(db);
+    bool ok = q.prepare(sql);
+    for (int i = 0; ok && i < values.size(); ++i) {
+        for (int f = 0; f < fixed.size(); ++f)
+            q.bindValue(f, fixed.at(f));
+        q.bindValue(int(fixed.size()), values.at(i));
+        ok = q.exec();
+    }
+    if (!ok)
+        RaiseError(QStringLiteral("The database %1 failed on \"%2\": %3.")
+                       .arg(db.databaseName(), sql, q.lastError().databaseText()));
 }
 
 bool TSessionDM::deleteMatching(const QStringList &fields, const QVariantList &values)
@@ -344,8 +426,7 @@ void TSessionDM::DeleteAllMachines()
 {
     runInWriteTransaction(m_connection.database(), [this] {
         ExecSQL(QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs"));
-        ExecSQL(QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID IN (SELECT ID FROM Events)"));
-        ExecSQL(QStringLiteral("DELETE FROM Events"));
+        deleteAllEvents(m_connection.database());
         ExecSQL(QStringLiteral("DELETE FROM Machines"));
     });
     if (m_machines->isOpen())
@@ -356,13 +437,7 @@ void TSessionDM::DeleteAllMachines()
 // alert view can show.
 void TSessionDM::DeleteMachineLogEvents(int machineId, int eventLogId)
 {
-    runInWriteTransaction(m_connection.database(), [&] {
-        ExecSQL(QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID IN "
-                               "(SELECT ID FROM Events WHERE MachineID = ? AND EventLogID = ?)"),
-                {machineId, eventLogId});
-        ExecSQL(QStringLiteral("DELETE FROM Events WHERE MachineID = ? AND EventLogID = ?"),
-                {machineId, eventLogId});
-    });
+    deleteEventsInBatches(QStringLiteral("MachineID = ? AND EventLogID = ?"), {machineId, eventLogId});
 }
 
 int TSessionDM::GetAutoUpdateState(const QString &condition, const QVariantList &params)
@@ -386,7 +461,9 @@ int TSessionDM::GetDomainAutoUpdateState(const QString &provider, const QString 
 int TSessionDM::GetMachineAutoUpdateState(const QString &machineName)
 {
     return QueryInteger(
-               QStringLiteral("SELECT AutoUpdate FROM Machines WHERE MachineName = ? ORDER BY ID LIMIT 1"),
+               QStringLiteral(
+                   "SELECT AutoUpdate FROM Machines WHERE MachineName = ? COLLATE NOCASE ORDER BY ID "
+                   "LIMIT 1"),
                {machineName}) == 1
                ? 2
                : 0;
@@ -394,8 +471,13 @@ int TSessionDM::GetMachineAutoUpdateState(const QString &machineName)
 
 void TSessionDM::SetAutoUpdate(int value, const QList<int> &machineIds)
 {
+    // One transaction: one commit (one disk flush) for the lot instead of one per computer.
+    QVariantList ids;
     for (int id : machineIds)
-        ExecSQL(QStringLiteral("UPDATE Machines SET AutoUpdate = ? WHERE ID = ?"), {value, id});
+        ids << id;
+    runInWriteTransaction(m_connection.database(), [&] {
+        execForEach(QStringLiteral("UPDATE Machines SET AutoUpdate = ? WHERE ID = ?"), ids, {value});
+    });
 }
 
 int TSessionDM::ListDistinctEventValues(const QString &field, QStringList &target)

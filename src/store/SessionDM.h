@@ -81,6 +81,11 @@ public:
     // The first field of the first row as an integer (0 without a row or for null).
     qint64 QueryInteger(const QString &sql, const QVariantList &params = {});
 
+    // A new table object over one of the store's tables with the same row rules and lookup fields
+    // as the session's own (a window's model); closed. It works on this session's connection and
+    // must not outlive the session.
+    std::unique_ptr<Table> newTable(const QString &name);
+
     // Tables; the user-interface set, then the three of scan threads only.
     Table &tbOptions() { return *m_options; }
     Table &tbMachines() { return *m_machines; }
@@ -101,7 +106,9 @@ public:
     bool HasAlerts();
     bool HasEvents();
 
-    // Computers, each with its read positions, events and their alert hits.
+    // Computers, each with its read positions, events and their alert hits. Events go in short
+    // transactions of a few thousand each (other instances keep writing meanwhile), the computer
+    // row last; DeleteAllMachines clears everything in one quick transaction.
     void DeleteCurrentMachine();
     // Stops at the first ID that is not found (false); the ones before it are deleted.
     bool DeleteMachinesById(const QList<int> &ids);
@@ -151,8 +158,11 @@ public:
     QSqlQuery QueryProviders();
 
 private:
-    void setRules();
+    void applyRules(Table &table);
     void deleteMachineDependants(const QVariant &machineId);
+    int deleteEvents(const QString &condition, const QVariantList &params, int limit = 0);
+    void deleteEventsInBatches(const QString &condition, const QVariantList &params);
+    void execForEach(const QString &sql, const QVariantList &values, const QVariantList &fixed = {});
     bool deleteMatching(const QStringList &fields, const QVariantList &values);
     platform::SecretStore &secretStore();
     void writePasswordMarker(const QVariant &marker);

@@ -1,10 +1,12 @@
 #include "store/Table.h"
 
 #include "foundation/LogZul.h"
+#include "store/Transaction.h"
 
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <limits>
 
 namespace quorvex::store {
 
@@ -22,7 +24,8 @@ QString dateText(const QVariant &value, const QString &format)
 {
     switch (value.metaType().id()) {
     case QMetaType::QDateTime:
-        return value.toDateTime().toString(format);
+        // A time in UTC or another zone is written as the local clock time, as every time here.
+        return value.toDateTime().toLocalTime().toString(format);
     case QMetaType::QDate:
         return value.toDate().startOfDay().toString(format);
     case QMetaType::QTime:
@@ -44,6 +47,23 @@ QVariant storedValue(const TableDef &table, const FieldDef &field, const QVarian
         return value.toString().left(field.width);
     case FieldType::Boolean:
         return value.toBool() ? 1 : 0;
+    case FieldType::Word:
+    case FieldType::Integer:
+    case FieldType::AutoInc: {
+        // Out of range is refused, not wrapped: a wrapped event ID would match the wrong events.
+        const bool word = field.type == FieldType::Word;
+        const qint64 low = word ? 0 : std::numeric_limits<qint32>::min();
+        const qint64 high = word ? 65535 : std::numeric_limits<qint32>::max();
+        bool ok = false;
+        const qint64 number = value.toLongLong(&ok);
+        if (!ok || number < low || number > high)
+            RaiseError(
+                QStringLiteral("Table %1 cannot store \"%2\" in %3: it holds whole numbers from %4 to %5.")
+                    .arg(table.name, value.toString(), field.name)
+                    .arg(low)
+                    .arg(high));
+        return number;
+    }
     case FieldType::DateTime: {
         const bool events = table.name == QLatin1String("Events");
         if (events && field.name == QLatin1String("GeneratedDate"))
@@ -226,7 +246,12 @@ bool Table::locate(const QStringList &fields, const QVariantList &values, bool c
     QVariantList params;
     for (int i = 0; i < fields.size(); ++i) {
         const FieldDef &f = fieldOf(fields.at(i));
-        const QVariant v = storedValue(*m_def, f, values.value(i));
+        QVariant v;
+        try {
+            v = storedValue(*m_def, f, values.value(i));
+        } catch (const EErrorMessageException &) {
+            return false; // a value the field cannot hold is in no row
+        }
         if (v.isNull()) {
             conditions << f.name + QStringLiteral(" IS NULL");
             continue;
@@ -318,12 +343,22 @@ void Table::post()
 {
     if (m_state != State::Insert && m_state != State::Edit)
         fail(QStringLiteral("post"), QStringLiteral("it is not in insert or edit state"));
-    if (beforePost)
-        beforePost(*this);
-    if (m_state == State::Insert)
-        postInsert();
-    else
-        postEdit();
+    {
+        // The rule and the write together, and in the process's turn of writers (see Transaction).
+        Transaction transaction(m_db);
+        if (!transaction.isActive())
+            RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
+                           .arg(m_db.databaseName(), reasonOf(transaction.lastError())));
+        if (beforePost)
+            beforePost(*this);
+        if (m_state == State::Insert)
+            postInsert();
+        else
+            postEdit();
+        if (!transaction.commit())
+            RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
+                           .arg(m_db.databaseName(), reasonOf(transaction.lastError())));
+    }
     m_buffer.clear();
     m_state = State::Browse;
     m_eof = m_bof = false;
@@ -347,6 +382,34 @@ void Table::postInsert()
     loadRow(q.lastInsertId().toLongLong());
 }
 
+QString Table::whereCurrentRow(QVariantList &params) const
+{
+    QStringList conditions{QStringLiteral("rowid = ?")};
+    params << m_rowid;
+    if (!m_def->primaryKey.isEmpty()) {
+        for (const QString &key : m_def->primaryKey) {
+            conditions << key + QStringLiteral(" = ?");
+            params << m_row.value(fieldOf(key).name);
+        }
+    } else {
+        // No key (the settings row): the values as read; IS matches nulls too.
+        for (const FieldDef &f : m_def->fields) {
+            conditions << f.name + QStringLiteral(" IS ?");
+            params << m_row.value(f.name);
+        }
+    }
+    return QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+}
+
+void Table::requireOneRowChanged(const QSqlQuery &query, const QString &doing) const
+{
+    if (query.numRowsAffected() != 1)
+        RaiseError(
+            QStringLiteral("The database %1 cannot %2 the row of %3: the row was changed or deleted by "
+                           "another user; reopen the table and try again.")
+                .arg(m_db.databaseName(), doing, m_def->name));
+}
+
 void Table::postEdit()
 {
     if (!m_buffer.isEmpty()) {
@@ -356,11 +419,11 @@ void Table::postEdit()
             sets << it.key() + QStringLiteral(" = ?");
             params << it.value();
         }
-        params << m_rowid;
-        runStatement(
-            m_db,
-            QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_def->name, sets.join(QLatin1Char(','))),
+        const QString where = whereCurrentRow(params);
+        const QSqlQuery q = runStatement(
+            m_db, QStringLiteral("UPDATE %1 SET %2").arg(m_def->name, sets.join(QLatin1Char(','))) + where,
             params);
+        requireOneRowChanged(q, QStringLiteral("save"));
     }
     loadRow(m_rowid);
 }
@@ -378,20 +441,25 @@ void Table::remove()
     cancel();
     if (!hasRow())
         fail(QStringLiteral("delete"), QStringLiteral("there is no current row"));
-    // A savepoint makes the row and its dependants go together, inside a caller's transaction too.
-    const qint64 gone = m_rowid;
-    runStatement(m_db, QStringLiteral("SAVEPOINT table_remove"));
-    try {
+    if (clearDependants)
+        clearDependants(*this);
+    {
+        // The row and the last of its dependants go together, inside a caller's transaction too.
+        Transaction transaction(m_db);
+        if (!transaction.isActive())
+            RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
+                           .arg(m_db.databaseName(), reasonOf(transaction.lastError())));
         if (beforeDelete)
             beforeDelete(*this);
-        runStatement(m_db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(m_def->name), {gone});
-    } catch (...) {
-        QSqlQuery undo(m_db);
-        undo.exec(QStringLiteral("ROLLBACK TO table_remove"));
-        undo.exec(QStringLiteral("RELEASE table_remove"));
-        throw;
+        QVariantList params;
+        const QString where = whereCurrentRow(params);
+        const QSqlQuery q =
+            runStatement(m_db, QStringLiteral("DELETE FROM %1").arg(m_def->name) + where, params);
+        requireOneRowChanged(q, QStringLiteral("delete"));
+        if (!transaction.commit())
+            RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
+                           .arg(m_db.databaseName(), reasonOf(transaction.lastError())));
     }
-    runStatement(m_db, QStringLiteral("RELEASE table_remove"));
     if (!next() && !prior()) {
         m_rowid = 0;
         m_row.clear();

@@ -1,8 +1,13 @@
 // Row access to one table of the event store over a connection of its owner: a current row with
 // navigation (first, next, prior, last), locate, and append/edit/post/cancel/delete. The rules
 // that must hold for every writer of the table (values of new rows, time stamps, dependants
-// deleted with a row) are hooks set by the owner, so a window's model that writes through a Table
-// keeps the same rules.
+// deleted with a row) are private hooks that only the session sets: a table with rules (a
+// window's model too) is made by TSessionDM::newTable, so every object over it keeps them.
+//
+// An edit or delete names its row by the row identifier and the row's key as read (ID, the
+// primary-key fields, or for a table without a key every value read) and must change exactly that
+// one row: a row another connection changed or deleted meanwhile raises instead of losing the edit
+// or hitting another row that took its place.
 //
 // Rows are walked in rowid order and read from the database on every move (nothing is cached but
 // the current row), so a table of millions of events costs nothing to open and rows written by
@@ -11,8 +16,8 @@
 //
 // Errors of the engine raise EErrorMessageException naming the table and the reason.
 //
-// Ownership and thread safety: owned by a TSessionDM and used on its thread only; the connection
-// must outlive the table.
+// Ownership and thread safety: used on the thread of its connection only; the connection (and the
+// session whose rules it carries) must outlive the table.
 #pragma once
 
 #include "store/Schema.h"
@@ -58,13 +63,6 @@ public:
     Table(const Table &) = delete;
     Table &operator=(const Table &) = delete;
 
-    // Hooks: after open; on a new row (after append(), before the caller sets values); before a
-    // post (insert or edit); before the current row is deleted.
-    Rule afterOpen;
-    Rule onNewRow;
-    Rule beforePost;
-    Rule beforeDelete;
-
     // A display-only field: value(name) is resolver(value(keyField)), resolved at each read so it
     // follows an edited key; it is never written (setValue raises) and is not in the table.
     void addLookupField(const QString &name, const QString &keyField, Resolver resolver);
@@ -107,10 +105,23 @@ public:
     void edit();   // Edit state on the current row
     void post();   // beforePost, then INSERT or UPDATE; the posted row becomes current
     void cancel(); // drops the buffer
-    // beforeDelete, then DELETE of the current row, all or nothing; moves to the next (or prior) row.
+    // The row's dependants, then the row itself with the last of them in one transaction (a
+    // savepoint inside a caller's); moves to the next (or prior) row. A failure leaves the row.
     void remove();
 
 private:
+    friend class TSessionDM;
+
+    // Hooks: after open; on a new row (after append(), before the caller sets values); before a
+    // post (insert or edit); before a delete, outside its transaction (dependants that may be
+    // many go here in short transactions of their own, so no other writer waits long for the
+    // lock); in the transaction that deletes the row (the rest of its dependants).
+    Rule afterOpen;
+    Rule onNewRow;
+    Rule beforePost;
+    Rule clearDependants;
+    Rule beforeDelete;
+
     struct LookupField
     {
         QString name;
@@ -125,6 +136,9 @@ private:
     void loadRow(qint64 rowid);
     void postInsert();
     void postEdit();
+    // " WHERE rowid = ? AND <key>" of the current row as read, with its values appended to params.
+    QString whereCurrentRow(QVariantList &params) const;
+    void requireOneRowChanged(const QSqlQuery &query, const QString &doing) const;
 
     QSqlDatabase &m_db;
     const TableDef *m_def = nullptr;

@@ -1,14 +1,24 @@
 // A write transaction on a store connection that rolls back in its destructor unless commit()
 // ran. It begins with BEGIN IMMEDIATE: the write lock is taken at the start, where the busy
 // time-out can wait for it, instead of at the first write of a read-then-write transaction, where
-// WAL mode would report "database is locked" at once.
+// WAL mode would report "database is locked" at once. Inside a transaction the connection already
+// holds (a scan writing events, hits and read position together) it is a savepoint instead, so
+// the store's operations work there too and undo only their own part on failure.
+//
+// The instances of this process (the user interface and scan threads) also take their turn at
+// writing through one process-wide gate before BEGIN: a thread waiting there sleeps until the
+// writer before it is done, instead of polling SQLite's lock with growing pauses, which an
+// instance writing back to back can keep busy past the time-out ("database is locked").
 //
 // Ownership and thread safety: lives on the stack of the thread that owns the connection.
 #pragma once
 
+#include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <chrono>
+#include <mutex>
 
 namespace quorvex::store {
 
@@ -18,31 +28,56 @@ public:
     explicit Transaction(QSqlDatabase &db)
         : m_db(db)
     {
+        // The outermost transaction of a thread takes the gate; nested ones already hold it. A
+        // writer that keeps it past the busy time-out is passed by, so the lock then fails with
+        // "database is locked" as it would without the gate, instead of waiting for ever.
+        if (gateDepth()++ == 0)
+            m_gated = gate().try_lock_for(std::chrono::milliseconds(kGateWaitMs));
         QSqlQuery begin(m_db);
         m_active = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        if (!m_active)
-            m_error = begin.lastError();
+        if (m_active)
+            return;
+        m_error = begin.lastError();
+        // Only this refusal means "already in a transaction"; a busy lock must stay an error.
+        if (!m_error.databaseText().contains(QLatin1String("within a transaction")))
+            return;
+        static QAtomicInteger<quint64> serial;
+        m_savepoint = QStringLiteral("quorvex_sp_%1").arg(serial.fetchAndAddRelaxed(1));
+        m_active = begin.exec(QStringLiteral("SAVEPOINT ") + m_savepoint);
+        m_error = m_active ? QSqlError() : begin.lastError();
     }
     ~Transaction()
     {
         if (m_active) {
             QSqlQuery rollback(m_db);
-            rollback.exec(QStringLiteral("ROLLBACK"));
+            if (m_savepoint.isEmpty()) {
+                rollback.exec(QStringLiteral("ROLLBACK"));
+            } else {
+                rollback.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
+                rollback.exec(QStringLiteral("RELEASE ") + m_savepoint);
+            }
         }
+        if (--gateDepth() == 0 && m_gated)
+            gate().unlock();
     }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
 
     // False when BEGIN failed (lastError() says why).
     bool isActive() const { return m_active; }
+    // True when this is a savepoint inside a transaction the connection already held.
+    bool isNested() const { return !m_savepoint.isEmpty(); }
 
-    // False (and lastError() set) when COMMIT failed; the destructor then rolls back.
+    // False (and lastError() set) when COMMIT failed; the destructor then rolls back. A nested
+    // one is released into the outer transaction, which decides.
     bool commit()
     {
         if (!m_active)
             return false;
         QSqlQuery commitQuery(m_db);
-        if (!commitQuery.exec(QStringLiteral("COMMIT"))) {
+        const QString sql =
+            m_savepoint.isEmpty() ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_savepoint;
+        if (!commitQuery.exec(sql)) {
             m_error = commitQuery.lastError();
             return false;
         }
@@ -53,8 +88,22 @@ public:
     const QSqlError &lastError() const { return m_error; }
 
 private:
+    static constexpr int kGateWaitMs = 1500;
+    static std::timed_mutex &gate()
+    {
+        static std::timed_mutex mutex;
+        return mutex;
+    }
+    static int &gateDepth()
+    {
+        thread_local int depth = 0;
+        return depth;
+    }
+
     QSqlDatabase &m_db;
     bool m_active = false;
+    bool m_gated = false; // this (outermost) transaction holds the gate
+    QString m_savepoint;
     QSqlError m_error;
 };
 

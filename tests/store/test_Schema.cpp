@@ -203,9 +203,20 @@ TEST(Schema, VersionOneGainsTheMailFieldsAndLastDbVersion)
          QStringLiteral("CREATE TABLE options (PingTimeOut INTEGER, EmailNewAlerts INTEGER)"),
          QStringLiteral("INSERT INTO control VALUES (7)"),
          QStringLiteral("INSERT INTO options VALUES (300, 1)"),
-         QStringLiteral("INSERT INTO options VALUES (400, 0)")});
+         QStringLiteral("INSERT INTO options VALUES (400, 0)"),
+         QStringLiteral(
+             "INSERT INTO events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, "
+             "EventType, _Message, LastUpdateDateTime) VALUES (1, 1, '2026-12-13', '10:00:00', 1, 4, "
+             "'disk quota exceeded', '2026-12-13 10:00:00')")});
     openMain(data.file());
     RawDb raw(data.file());
+    // It gains what a version-2 database has beside the tables: the message index, filled from the
+    // events already there, and the table descriptions.
+    EXPECT_EQ(
+        raw.value(QStringLiteral("SELECT rowid FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH "
+                                 "'quota'")),
+        QStringLiteral("1"));
+    EXPECT_EQ(tableDescription(raw.db(), QStringLiteral("Machines")), findTable(u"Machines")->description);
     EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('options')")),
               QStringList({QStringLiteral("PingTimeOut"), QStringLiteral("EmailNewAlerts"),
                            QStringLiteral("EmailNewAlertsUseAuthentication"),

@@ -9,9 +9,12 @@
 #include "store/Transaction.h"
 
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 #include <atomic>
+#include <ctime>
 
 using namespace quorvex::store;
 using storetest::RawDb;
@@ -74,6 +77,39 @@ protected:
             .arg(m_ui->QueryInteger(
                 QStringLiteral("SELECT COUNT(*) FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"),
                 id));
+    }
+
+    // n events of the computer in the log (every third with a hit in catalog 7), in one
+    // transaction through one prepared statement, as a scan stores them.
+    void bulkEvents(int machineId, int logId, int n)
+    {
+        Transaction t(m_ui->database());
+        ASSERT_TRUE(t.isActive());
+        QSqlQuery ev(m_ui->database());
+        QSqlQuery hit(m_ui->database());
+        ASSERT_TRUE(ev.prepare(QStringLiteral(
+            "INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
+            "_Message, LastUpdateDateTime) VALUES (?, ?, '2026-12-13', '10:00:00', 1, 4, ?, "
+            "'2026-12-13 10:00:00')")));
+        ASSERT_TRUE(hit.prepare(QStringLiteral("INSERT INTO EventAlerts VALUES (?, 7)")));
+        for (int i = 0; i < n; ++i) {
+            ev.bindValue(0, logId);
+            ev.bindValue(1, machineId);
+            ev.bindValue(2, QStringLiteral("The service entered the running state number %1").arg(i));
+            ASSERT_TRUE(ev.exec()) << s(ev.lastError().text());
+            if (i % 3 == 0) {
+                hit.bindValue(0, ev.lastInsertId());
+                ASSERT_TRUE(hit.exec()) << s(hit.lastError().text());
+            }
+        }
+        ASSERT_TRUE(t.commit());
+    }
+
+    qint64 matches(const QString &word)
+    {
+        return m_ui->QueryInteger(
+            QStringLiteral("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH ?"),
+            {word});
     }
 
     qint64 count(const QString &table)
@@ -368,6 +404,7 @@ TEST_F(SessionDM, IncludeStatesValueListsAndTheComputerTree)
     EXPECT_EQ(m_ui->GetDomainAutoUpdateState(provider, QStringLiteral("D1")), 1);
     EXPECT_EQ(m_ui->GetMachineAutoUpdateState(QStringLiteral("A")), 2);
     EXPECT_EQ(m_ui->GetMachineAutoUpdateState(QStringLiteral("B")), 0);
+    EXPECT_EQ(m_ui->GetMachineAutoUpdateState(QStringLiteral("a")), 2) << "names are looked up without case";
     m_ui->SetAutoUpdate(1, {a, b});
     EXPECT_EQ(m_ui->GetProviderAutoUpdateState(provider), 2);
 
@@ -459,6 +496,243 @@ TEST_F(SessionDM, AComputerWhoseDependantsCannotBeDeletedIsKeptWhole)
     EXPECT_EQ(count(QStringLiteral("Machines")), 1);
     EXPECT_EQ(count(QStringLiteral("OldestRecord2Machines2EventLogs")), 1);
     EXPECT_EQ(count(QStringLiteral("Events")), 1);
+}
+
+TEST_F(SessionDM, AnEditOrDeleteOfARowChangedElsewhereIsRefused)
+{
+    // A computer another instance deleted: the edit and the delete are reported, not lost.
+    const int id = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("PC1"));
+    Table &machines = m_ui->tbMachines();
+    ASSERT_TRUE(machines.locate(QStringLiteral("ID"), id));
+    RawDb(m_file).exec(QStringLiteral("DELETE FROM Machines"));
+    machines.edit();
+    machines.setValue(QStringLiteral("Description"), QStringLiteral("my note"));
+    try {
+        machines.post();
+        ADD_FAILURE() << "the edit was lost without an error";
+    } catch (const quorvex::EErrorMessageException &e) {
+        EXPECT_TRUE(e.message().contains(m_file) && e.message().contains(QStringLiteral("another user")))
+            << s(e.message());
+    }
+    machines.cancel();
+    EXPECT_THROW(machines.remove(), quorvex::EErrorMessageException);
+
+    // Read positions have no key of their own and the engine reuses their row numbers: a scan
+    // standing on computer B's position (deleted meanwhile, C's stored in its place) must not
+    // write C's.
+    TSessionDM scan(TSessionDM::Instance::ScanThread, m_file);
+    scan.OpenDatabase();
+    const int a = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("A"));
+    const int b = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("B"));
+    const int c = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("C"));
+    m_ui->ExecSQL(
+        QStringLiteral("INSERT INTO OldestRecord2Machines2EventLogs VALUES (1, ?, NULL), (1, ?, NULL)"),
+        {a, b});
+    scan.OpenTables();
+    Table &positions = scan.tbOldestRecord2Machines2EventLogs();
+    ASSERT_TRUE(positions.last());
+    ASSERT_EQ(positions.value(QStringLiteral("MachineID")).toInt(), b);
+    ASSERT_TRUE(m_ui->DeleteMachinesById({b}));
+    m_ui->ExecSQL(QStringLiteral("INSERT INTO OldestRecord2Machines2EventLogs VALUES (1, ?, NULL)"), {c});
+    positions.edit();
+    positions.setValue(QStringLiteral("OldestEventGenDateTime"), QStringLiteral("2026-12-13 10:00:00"));
+    EXPECT_THROW(positions.post(), quorvex::EErrorMessageException);
+    positions.cancel();
+    EXPECT_THROW(positions.remove(), quorvex::EErrorMessageException);
+    EXPECT_EQ(count(QStringLiteral("OldestRecord2Machines2EventLogs WHERE MachineID = %1 AND "
+                                   "OldestEventGenDateTime IS NULL")
+                        .arg(c)),
+              1);
+
+    // The settings row has no key: it is named by the values read, so a change elsewhere is seen.
+    Table &options = scan.tbOptions();
+    m_ui->ExecSQL(QStringLiteral("UPDATE Options SET PingTimeOut = 900"));
+    options.edit();
+    options.setValue(QStringLiteral("BackupFolder"), QStringLiteral("/b"));
+    EXPECT_THROW(options.post(), quorvex::EErrorMessageException);
+    options.cancel();
+    ASSERT_TRUE(options.first());
+    options.edit();
+    options.setValue(QStringLiteral("BackupFolder"), QStringLiteral("/b"));
+    options.post();
+    EXPECT_EQ(count(QStringLiteral("Options WHERE BackupFolder = '/b' AND PingTimeOut = 900")), 1);
+}
+
+TEST_F(SessionDM, DeletingABigComputerDoesNotLockTheOtherInstanceOut)
+{
+    const int big = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("BIG"));
+    bulkEvents(big, 1, 100000);
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    QString scanError;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            TSessionDM scan(TSessionDM::Instance::ScanThread, m_file);
+            scan.OpenDatabase();
+            scan.OpenTables();
+            if (!scan.tbMachines().locate(QStringLiteral("ID"), big))
+                quorvex::RaiseError(QStringLiteral("the computer is not there"));
+            started = true;
+            scan.DeleteCurrentMachine();
+        } catch (const quorvex::EErrorMessageException &e) {
+            scanError = e.message();
+        }
+        started = true;
+        done = true;
+    }));
+    thread->start();
+    while (!started)
+        QThread::yieldCurrentThread();
+    // The user interface writes for as long as the delete runs, once after each step the delete
+    // made (the lowest event ID left moves on), so its writes fall between and into the delete's.
+    const QString lowest = QStringLiteral("SELECT IFNULL(MIN(ID), 0) FROM Events");
+    QString uiError;
+    int writes = 0;
+    while (!done) {
+        const qint64 before = m_ui->QueryInteger(lowest);
+        try {
+            addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("UI%1").arg(writes++));
+        } catch (const quorvex::EErrorMessageException &e) {
+            uiError = e.message();
+            break;
+        }
+        while (!done && m_ui->QueryInteger(lowest) == before)
+            QThread::yieldCurrentThread();
+    }
+    ASSERT_TRUE(thread->wait());
+    EXPECT_TRUE(scanError.isEmpty()) << s(scanError);
+    EXPECT_TRUE(uiError.isEmpty()) << s(uiError);
+    EXPECT_GT(writes, 1);
+    EXPECT_EQ(dependants(big), QStringLiteral("0/0/0"));
+    EXPECT_EQ(count(QStringLiteral("Machines WHERE ID = %1").arg(big)), 0);
+    EXPECT_EQ(count(QStringLiteral("EventAlerts")), 0);
+    EXPECT_EQ(matches(QStringLiteral("running")), 0);
+}
+
+TEST_F(SessionDM, BatchedAndBulkEventDeletesKeepHitsAndTheMessageIndexInStep)
+{
+    // More events than one batch: a log of a computer, then everything at once.
+    const int a = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("A"));
+    const int b = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("B"));
+    bulkEvents(a, 1, 4500);
+    bulkEvents(a, 2, 10);
+    bulkEvents(b, 1, 10);
+    m_ui->DeleteMachineLogEvents(a, 1);
+    EXPECT_EQ(count(QStringLiteral("Events WHERE MachineID = %1").arg(a)), 10);
+    EXPECT_EQ(count(QStringLiteral("EventAlerts")), 8);
+    EXPECT_EQ(matches(QStringLiteral("running")), 20);
+
+    m_ui->DeleteAllMachines();
+    for (const char *table : {"Machines", "Events", "EventAlerts"})
+        EXPECT_EQ(count(QString::fromLatin1(table)), 0) << table;
+    EXPECT_EQ(matches(QStringLiteral("running")), 0);
+    // The index still follows deletes afterwards.
+    const int c = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("C"));
+    bulkEvents(c, 1, 2);
+    EXPECT_EQ(matches(QStringLiteral("running")), 2);
+    m_ui->DeleteMachineLogEvents(c, 1);
+    EXPECT_EQ(matches(QStringLiteral("running")), 0);
+    // The index agrees with the events it was built from (raises otherwise).
+    EXPECT_NO_THROW(m_ui->ExecSQL(QStringLiteral(
+        "INSERT INTO _EventsMessageIndex(_EventsMessageIndex, rank) VALUES ('integrity-check', 1)")));
+}
+
+TEST_F(SessionDM, ATableMadeThroughTheSessionKeepsTheRowRules)
+{
+    const int id = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("A"));
+    addEvent(id, 1);
+    const std::unique_ptr<Table> model = m_ui->newTable(QStringLiteral("machines"));
+    model->open();
+    ASSERT_TRUE(model->locate(QStringLiteral("ID"), id));
+    model->remove();
+    EXPECT_EQ(dependants(id), QStringLiteral("0/0/0"));
+    model->append();
+    EXPECT_EQ(model->value(QStringLiteral("Status")).toInt(), 0);
+    EXPECT_FALSE(model->value(QStringLiteral("LastUpdateDateTime")).isNull());
+    model->cancel();
+    const std::unique_ptr<Table> settings = m_ui->newTable(QStringLiteral("Options"));
+    settings->open();
+    EXPECT_EQ(settings->value(QStringLiteral("EmailNewAlertsAttachmentTypeLookup")).toString(),
+              QStringLiteral("No Attachment"));
+}
+
+TEST_F(SessionDM, OperationsWorkInsideACallersTransaction)
+{
+    const int id = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("A"));
+    addEvent(id, 1);
+    {
+        Transaction outer(m_ui->database());
+        ASSERT_TRUE(outer.isActive());
+        EXPECT_NO_THROW(m_ui->DeleteMachineLogEvents(id, 1));
+        EXPECT_EQ(m_ui->NextAlertCatalogID(), 1);
+        EXPECT_NO_THROW(m_ui->SetAutoUpdate(1, {id}));
+        EXPECT_EQ(dependants(id), QStringLiteral("0/0/1"));
+        // Not committed: the caller's rollback undoes all of it.
+    }
+    EXPECT_EQ(dependants(id), QStringLiteral("1/1/1"));
+    EXPECT_EQ(count(QStringLiteral("Control")), 0);
+    {
+        Transaction outer(m_ui->database());
+        ASSERT_TRUE(m_ui->tbMachines().locate(QStringLiteral("ID"), id));
+        m_ui->DeleteCurrentMachine();
+        ASSERT_TRUE(outer.commit());
+    }
+    EXPECT_EQ(count(QStringLiteral("Machines")), 0);
+    EXPECT_EQ(dependants(id), QStringLiteral("0/0/0"));
+}
+
+TEST_F(SessionDM, TimesAreStoredAsLocalTimeAndNumbersKeepTheirRange)
+{
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const TableDef &machines = *findTable(u"Machines");
+    const FieldDef &scanned = *findField(machines, u"LastScanDate");
+    const QDateTime utc(QDate(2026, 7, 1), QTime(10, 0, 0), QTimeZone::utc());
+    const QDateTime tokyo(QDate(2026, 7, 1), QTime(19, 0, 0), QTimeZone("Asia/Tokyo"));
+    EXPECT_EQ(storedValue(machines, scanned, utc).toString(), QStringLiteral("2026-07-01 12:00:00"));
+    EXPECT_EQ(storedValue(machines, scanned, tokyo).toString(), QStringLiteral("2026-07-01 12:00:00"));
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+
+    struct Case
+    {
+        const char *table;
+        const char *field;
+        QVariant value;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"EventAlertCriteria", "EventIDfrom", 65535, true},
+        {"EventAlertCriteria", "EventIDfrom", 65536, false},
+        {"EventAlertCriteria", "EventType", -1, false},
+        {"Options", "PingTimeOut", qint64(2147483647), true},
+        {"Options", "PingTimeOut", qint64(2147483648), false},
+        {"Machines", "Status", qint64(-2147483648), true},
+        {"Machines", "Status", qint64(-2147483649), false},
+        {"Machines", "Status", QStringLiteral("many"), false},
+    };
+    for (const Case &c : cases) {
+        const TableDef &table = *findTable(QString::fromLatin1(c.table));
+        const FieldDef &field = *findField(table, QString::fromLatin1(c.field));
+        bool fits = true;
+        try {
+            EXPECT_EQ(storedValue(table, field, c.value).toLongLong(), c.value.toLongLong());
+        } catch (const quorvex::EErrorMessageException &e) {
+            fits = false;
+            EXPECT_TRUE(e.message().contains(field.name)) << s(e.message());
+        }
+        EXPECT_EQ(fits, c.fits) << c.field << " " << s(c.value.toString());
+    }
+    // Refused when set, so nothing reaches the file; a locate for such a value finds nothing.
+    Table &rules = m_ui->tbEventAlertCriteria();
+    rules.append();
+    EXPECT_THROW(rules.setValue(QStringLiteral("EventIDfrom"), 70000), quorvex::EErrorMessageException);
+    rules.cancel();
+    EXPECT_FALSE(m_ui->tbMachines().locate(QStringLiteral("ID"), qint64(1) << 40));
 }
 
 TEST(SessionDMOpen, TwoInstancesOpeningANewDatabaseAtOnceAddTheRowsOnce)
