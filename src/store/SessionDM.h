@@ -19,6 +19,7 @@
 #pragma once
 
 #include "store/DatabaseConnection.h"
+#include "store/EventWriter.h"
 #include "store/Table.h"
 
 #include <QList>
@@ -87,6 +88,10 @@ public:
     Table &tbEvents() { return *m_events; }
     Table &tbOldestRecord2Machines2EventLogs() { return *m_readPositions; }
 
+    // The fast insert path of Events rows and alert hits, prepared on first use; raises when the
+    // database is not open.
+    EventWriter &eventWriter();
+
     // Alert catalog. Kind 0: automatic update, 1: automatic fetch. The manual catalog has ID 0.
     int NextAlertCatalogID();
     int NewAlertCatalog(int kind);
@@ -144,6 +149,7 @@ private:
     std::unique_ptr<Table> m_criteriaLogs;
     std::unique_ptr<Table> m_events;
     std::unique_ptr<Table> m_readPositions;
+    std::unique_ptr<EventWriter> m_eventWriter; // last: gone before the connection closes
 };
 
 } // namespace quorvex::store
