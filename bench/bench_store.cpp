@@ -9,6 +9,7 @@
 //     EXISTS statement of the C API.
 //
 //   bench_store [--events N] [--table-events N] [--delete-events N] [--calls N] [--batch N] [--dir FOLDER]
+//   bench_store --only writer|raw|raw-batched [--events N] [--batch N]   (one insert path alone)
 #include "store/EventWriter.h"
 #include "store/SessionDM.h"
 #include "store/Transaction.h"
@@ -144,8 +145,9 @@ double insertThroughWriter(TSessionDM &dm, const Pool &pool, int events, int bat
     return seconds(clock);
 }
 
-// The peer: one prepared statement, one transaction, UTF-8 text bound as it is; seconds, or -1.
-double insertRaw(const QString &file, const Pool &pool, int events)
+// The peer: one prepared statement, UTF-8 text bound as it is, one transaction (batch 0) or a
+// commit every batch rows; seconds, or -1.
+double insertRaw(const QString &file, const Pool &pool, int events, int batch)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
@@ -187,6 +189,8 @@ double insertRaw(const QString &file, const Pool &pool, int events)
         text(ins, 12, t.stamp);
         ok = sqlite3_step(ins) == SQLITE_DONE;
         sqlite3_reset(ins);
+        if (ok && batch > 0 && (i + 1) % batch == 0)
+            ok = sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (ok && i % kHitEvery == 0) {
             sqlite3_bind_int64(hit, 1, sqlite3_last_insert_rowid(db));
             sqlite3_bind_int(hit, 2, kCatalog);
@@ -305,16 +309,41 @@ template <typename Call> double callsPerSecond(int calls, Call call, bool *answe
     return elapsed > 0 ? calls / elapsed : 0;
 }
 
+// One insert path alone (writer, raw, raw-batched), for timing it as a whole process.
+int runOnly(const QString &folder, const QString &only, int events, int batch)
+{
+    const Pool pool = makePool();
+    const QString file = folder + QStringLiteral("/only/Quorvex.db");
+    createDatabase(file);
+    double elapsed = -1;
+    if (only == u"writer") {
+        TSessionDM dm(TSessionDM::Instance::ScanThread, file);
+        dm.OpenDatabase();
+        dm.OpenTables();
+        elapsed = insertThroughWriter(dm, pool, events, batch);
+    } else if (only == u"raw" || only == u"raw-batched") {
+        elapsed = insertRaw(file, pool, events, only == u"raw" ? 0 : batch);
+    } else {
+        std::fprintf(stderr, "bench_store: --only takes writer, raw or raw-batched\n");
+        return 2;
+    }
+    if (elapsed < 0)
+        return 1;
+    std::printf("%s: %d events inserted, %.0f/s\n", qPrintable(only), events, events / elapsed);
+    return 0;
+}
+
 int run(const QString &folder, int events, int tableEvents, int deleteEvents, int calls, int batch)
 {
     const Pool pool = makePool();
     const QString writerFile = folder + QStringLiteral("/writer/Quorvex.db");
     const QString rawFile = folder + QStringLiteral("/raw/Quorvex.db");
+    const QString rawBatchedFile = folder + QStringLiteral("/raw-batched/Quorvex.db");
     const QString tableFile = folder + QStringLiteral("/table/Quorvex.db");
     const QString deleteFile = folder + QStringLiteral("/delete/Quorvex.db");
     const QString deletePeerFile = folder + QStringLiteral("/delete-peer.db");
     const QString emptyFile = folder + QStringLiteral("/empty/Quorvex.db");
-    for (const QString &f : {writerFile, rawFile, tableFile, deleteFile, emptyFile})
+    for (const QString &f : {writerFile, rawFile, rawBatchedFile, tableFile, deleteFile, emptyFile})
         createDatabase(f);
 
     // a. inserts
@@ -325,8 +354,9 @@ int run(const QString &folder, int events, int tableEvents, int deleteEvents, in
         dm.OpenTables();
         writerSeconds = insertThroughWriter(dm, pool, events, batch);
     }
-    const double rawSeconds = insertRaw(rawFile, pool, events);
-    if (rawSeconds < 0)
+    const double rawSeconds = insertRaw(rawFile, pool, events, 0);
+    const double rawBatchedSeconds = insertRaw(rawBatchedFile, pool, events, batch);
+    if (rawSeconds < 0 || rawBatchedSeconds < 0)
         return 1;
     double tableSeconds = 0;
     {
@@ -342,7 +372,10 @@ int run(const QString &folder, int events, int tableEvents, int deleteEvents, in
         events);
     std::printf("   session event writer, %d rows a transaction %12.0f\n", batch, writerRate);
     std::printf("   raw C API, one statement, one transaction (peer) %7.0f\n", rawRate);
-    std::printf("   the writer runs at %.2fx the peer's time\n", rawRate / writerRate);
+    std::printf("   raw C API, a commit every %d rows (peer)       %7.0f\n", batch,
+                events / rawBatchedSeconds);
+    std::printf("   the writer takes %.2fx the one-transaction peer's time, %.2fx the batched peer's\n",
+                rawRate / writerRate, events / rawBatchedSeconds / writerRate);
     std::printf("   Table append/post, %d events %19.0f\n", tableEvents, tableEvents / tableSeconds);
 
     // b. deleting a computer: its events among as many of another computer's
@@ -421,6 +454,7 @@ int main(int argc, char *argv[])
     int calls = 100000;
     int batch = 5000;
     QString dirArg;
+    QString only;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const int n = qMax(1, args[i + 1].toInt());
@@ -436,6 +470,8 @@ int main(int argc, char *argv[])
             batch = n;
         else if (args[i] == u"--dir")
             dirArg = args[i + 1];
+        else if (args[i] == u"--only")
+            only = args[i + 1];
     }
     if (tableEvents < 0)
         tableEvents = qMax(1, events / 50);
@@ -445,6 +481,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     try {
+        if (!only.isEmpty())
+            return runOnly(tmp.path(), only, events, batch);
         return run(tmp.path(), events, tableEvents, deleteEvents, calls, batch);
     } catch (const quorvex::Exception &e) {
         std::fprintf(stderr, "bench_store: %s\n", e.what());
