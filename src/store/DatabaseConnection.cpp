@@ -7,12 +7,32 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+#include <chrono>
+#include <sqlite3.h>
 
 namespace quorvex::store {
 
 namespace {
+
+// Waits for a lock in steps of 1 ms up to the busy time-out. SQLite's own time-out sleeps up to
+// 100 ms between tries, and a scan that commits and begins its next transaction at once holds
+// the lock again by the time the user interface looks: it then failed with "database is locked"
+// although the lock was free for a moment every few milliseconds.
+int waitForLock(void *, int tries)
+{
+    thread_local std::chrono::steady_clock::time_point start;
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0)
+        start = now;
+    if (now - start >= std::chrono::milliseconds(kBusyTimeoutMs))
+        return 0;
+    QThread::usleep(1000);
+    return 1;
+}
 
 QString nextConnectionName()
 {
@@ -148,6 +168,11 @@ void DatabaseConnection::connect(const QString &doing)
         QSqlQuery q(m_db);
         if (!q.exec(sql))
             RaiseError(QStringLiteral("The database %1 %2: %3.").arg(m_file, doing, reasonOf(q.lastError())));
+    }
+    const QVariant handle = m_db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+            sqlite3_busy_handler(connection, &waitForLock, nullptr);
     }
 }
 

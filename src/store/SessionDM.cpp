@@ -1,9 +1,11 @@
 #include "store/SessionDM.h"
 
 #include "foundation/LogZul.h"
+#include "store/PasswordScramble.h"
 #include "store/Transaction.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSqlError>
 
@@ -12,6 +14,7 @@ namespace quorvex::store {
 namespace {
 
 constexpr int kManualCatalogId = 0;
+const QString kPasswordField = QStringLiteral("EmailNewAlertsAuthPassword");
 
 void runInWriteTransaction(QSqlDatabase &db, const std::function<void()> &work)
 {
@@ -108,6 +111,35 @@ void TSessionDM::setRules()
             }
         });
         t.first();
+    };
+
+    // Display-only fields the windows show beside their keys.
+    const auto listLookup = [](const QList<LookupItem> &list) {
+        return [&list](const QVariant &id) {
+            const QString text = lookupText(list, id);
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        };
+    };
+    m_options->addLookupField(QStringLiteral("AutoUpdateUpdateFrequencyLookup"),
+                              QStringLiteral("AutoUpdateUpdateFreqency"), listLookup(optionFrequencyList()));
+    m_options->addLookupField(QStringLiteral("AutoUpdateFetchFrequencyLookup"),
+                              QStringLiteral("AutoUpdateFetchFrequency"), listLookup(optionFrequencyList()));
+    m_options->addLookupField(QStringLiteral("EmailNewAlertsAttachmentTypeLookup"),
+                              QStringLiteral("EmailNewAlertsAttachmentType"),
+                              listLookup(alertsAttachmentTypeList()));
+    m_criteriaLogs->addLookupField(
+        QStringLiteral("lkfEventLogName"), QStringLiteral("EventLogID"), [&db](const QVariant &logId) {
+            QSqlQuery q =
+                runStatement(db, QStringLiteral("SELECT LogName FROM EventLogs WHERE ID = ?"), {logId});
+            return q.next() ? q.value(0) : QVariant();
+        });
+
+    // Whatever writes the settings row, the password never reaches the database.
+    m_options->beforePost = [](Table &t) {
+        const QVariant password = t.value(kPasswordField);
+        if (!password.isNull() && password.toString() != QLatin1String(kPasswordInSecretStore))
+            RaiseError(QStringLiteral("The SMTP password is kept in the secret store only; it is set with "
+                                      "SetEmailAuthPassword, not written into Options."));
     };
 
     m_eventLogs->onNewRow = [](Table &t) {
@@ -406,6 +438,93 @@ int TSessionDM::ListSourceNames(QStringList &target)
 int TSessionDM::ListUserSids(QStringList &target)
 {
     return ListDistinctEventValues(QStringLiteral("UserSID"), target);
+}
+
+QString TSessionDM::emailPasswordSecretName() const
+{
+    const QFileInfo file(m_connection.databaseFile());
+    const QString path = file.canonicalFilePath();
+    return QStringLiteral("SMTP password of ") + (path.isEmpty() ? file.absoluteFilePath() : path);
+}
+
+void TSessionDM::setSecretStore(std::unique_ptr<platform::SecretStore> store)
+{
+    m_secretStore = std::move(store);
+}
+
+platform::SecretStore &TSessionDM::secretStore()
+{
+    if (!m_secretStore)
+        m_secretStore = platform::openSecretStore();
+    return *m_secretStore;
+}
+
+void TSessionDM::writePasswordMarker(const QVariant &marker)
+{
+    Table &options = *m_options;
+    if (options.state() == Table::State::Insert || options.state() == Table::State::Edit) {
+        options.setValue(kPasswordField, marker);
+        return;
+    }
+    if (options.isOpen() && options.hasRow()) {
+        options.edit();
+        options.setValue(kPasswordField, marker);
+        options.post();
+        return;
+    }
+    ExecSQL(QStringLiteral("UPDATE Options SET EmailNewAlertsAuthPassword = ?"), {marker});
+}
+
+bool TSessionDM::SetEmailAuthPassword(const QString &typed)
+{
+    platform::SecretStore &store = secretStore();
+    const QString name = emailPasswordSecretName();
+    if (typed.isEmpty()) {
+        const platform::WinError error = store.remove(name);
+        if (error != platform::ERROR_SUCCESS && error != platform::ERROR_NOT_FOUND) {
+            platform::setLastError(
+                error,
+                QStringLiteral("The %1 cannot be removed from the %2.").arg(name, store.backendName()));
+            return false;
+        }
+        writePasswordMarker(QVariant());
+        return true;
+    }
+    QByteArray bytes = typed.toUtf8();
+    QByteArray scrambled = ScramblePassword(bytes, scramblePasswordKey());
+    wipeBytes(bytes);
+    QByteArray encoded = scrambled.toBase64();
+    wipeBytes(scrambled);
+    const platform::WinError error = store.store(name, QString::fromLatin1(encoded));
+    wipeBytes(encoded);
+    if (error != platform::ERROR_SUCCESS) {
+        platform::setLastError(
+            error, QStringLiteral("The %1 cannot be kept in the %2.").arg(name, store.backendName()));
+        return false;
+    }
+    writePasswordMarker(QString::fromLatin1(kPasswordInSecretStore));
+    return true;
+}
+
+bool TSessionDM::EmailAuthPassword(QByteArray &scrambled)
+{
+    wipeBytes(scrambled);
+    if (QueryInteger(
+            QStringLiteral("SELECT COUNT(*) FROM Options WHERE EmailNewAlertsAuthPassword IS NOT NULL")) == 0)
+        return true;
+    QString encoded;
+    platform::SecretStore &store = secretStore();
+    const QString name = emailPasswordSecretName();
+    const platform::WinError error = store.lookup(name, encoded);
+    if (error != platform::ERROR_SUCCESS) {
+        platform::setLastError(error, QStringLiteral("The %1 cannot be read from the %2; set it again.")
+                                          .arg(name, store.backendName()));
+        return false;
+    }
+    QByteArray latin = encoded.toLatin1();
+    scrambled = QByteArray::fromBase64(latin);
+    wipeBytes(latin);
+    return true;
 }
 
 QSqlQuery TSessionDM::QueryMachines(const QString &provider, const QString &domain)

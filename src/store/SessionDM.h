@@ -18,6 +18,7 @@
 // own connections, SQLite's locking with the busy time-out serialising their writes.
 #pragma once
 
+#include "platform/SecretStore.h"
 #include "store/DatabaseConnection.h"
 #include "store/EventWriter.h"
 #include "store/Table.h"
@@ -44,6 +45,9 @@ QString lookupText(const QList<LookupItem> &list, const QVariant &id);
 
 // Sender of alert mail in a new settings row, until the user types one.
 inline constexpr char kPlaceholderSender[] = "quorvex@example.com";
+// What Options.EmailNewAlertsAuthPassword holds while a password is set: the password itself is
+// only in the secret store.
+inline constexpr char kPasswordInSecretStore[] = "(kept in the secret store)";
 
 class TSessionDM
 {
@@ -127,6 +131,24 @@ public:
     int ListSourceNames(QStringList &target);
     int ListUserSids(QStringList &target);
 
+    // The SMTP password of alert mail. The typed text is scrambled (ScramblePassword with
+    // scramblePasswordKey()) and the result kept in the secret store under emailPasswordSecretName();
+    // Options.EmailNewAlertsAuthPassword holds only kPasswordInSecretStore, or null when no
+    // password is set, and a post of Options that puts anything else there raises. The secret
+    // store may block (a keyring that asks the user to unlock it): call these off the GUI thread.
+    //
+    // Sets the password; an empty text clears it (the secret is removed). The field is written
+    // through tbOptions: posted at once when browsing, left in the buffer of an edit in progress.
+    // False (the store's code in the last error, the field unchanged) when the store failed.
+    bool SetEmailAuthPassword(const QString &typed);
+    // The scrambled password as stored, for the mail sender to unscramble with the same key; empty
+    // (and true) when none is set. False (last error set) when the secret is missing or unreadable.
+    bool EmailAuthPassword(QByteArray &scrambled);
+    // The name of this database's password in the secret store (it names the database file).
+    QString emailPasswordSecretName() const;
+    // The store used for the password; by default platform::openSecretStore(), opened at first use.
+    void setSecretStore(std::unique_ptr<platform::SecretStore> store);
+
     // The computer tree: rows (ID, MachineName, Status) of a provider's domain; the domains of a
     // provider; the providers.
     QSqlQuery QueryMachines(const QString &provider, const QString &domain);
@@ -137,6 +159,8 @@ private:
     void setRules();
     void deleteMachineDependants(const QVariant &machineId);
     bool deleteMatching(const QStringList &fields, const QVariantList &values);
+    platform::SecretStore &secretStore();
+    void writePasswordMarker(const QVariant &marker);
 
     Instance m_instance;
     DatabaseConnection m_connection;
@@ -149,6 +173,7 @@ private:
     std::unique_ptr<Table> m_criteriaLogs;
     std::unique_ptr<Table> m_events;
     std::unique_ptr<Table> m_readPositions;
+    std::unique_ptr<platform::SecretStore> m_secretStore;
     std::unique_ptr<EventWriter> m_eventWriter; // last: gone before the connection closes
 };
 

@@ -246,8 +246,35 @@ bool Table::locate(const QStringList &fields, const QVariantList &values, bool c
     return true;
 }
 
+void Table::addLookupField(const QString &name, const QString &keyField, Resolver resolver)
+{
+    if (findField(*m_def, name) || lookupOf(name))
+        fail(QStringLiteral("add lookup field %1").arg(name), QStringLiteral("the name is taken"));
+    m_lookups.push_back({name, fieldOf(keyField).name, std::move(resolver)});
+}
+
+const Table::LookupField *Table::lookupOf(const QString &name) const
+{
+    for (const LookupField &lookup : m_lookups)
+        if (lookup.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &lookup;
+    return nullptr;
+}
+
+QStringList Table::lookupFieldNames() const
+{
+    QStringList names;
+    for (const LookupField &lookup : m_lookups)
+        names << lookup.name;
+    return names;
+}
+
 QVariant Table::value(const QString &field) const
 {
+    if (const LookupField *lookup = lookupOf(field)) {
+        const QVariant key = value(lookup->keyField);
+        return key.isNull() || !lookup->resolve ? QVariant() : lookup->resolve(key);
+    }
     const FieldDef &f = fieldOf(field);
     if (m_state == State::Insert)
         return m_buffer.value(f.name);
@@ -258,6 +285,9 @@ QVariant Table::value(const QString &field) const
 
 void Table::setValue(const QString &field, const QVariant &value)
 {
+    if (const LookupField *lookup = lookupOf(field))
+        fail(QStringLiteral("set %1").arg(lookup->name),
+             QStringLiteral("it is a display-only lookup field; set %1 instead").arg(lookup->keyField));
     const FieldDef &f = fieldOf(field);
     if (m_state != State::Insert && m_state != State::Edit)
         fail(QStringLiteral("set %1").arg(f.name), QStringLiteral("it is not in insert or edit state"));

@@ -20,9 +20,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
+#include <vector>
 
 namespace quorvex::store {
 
@@ -48,6 +50,8 @@ public:
         Edit
     };
     using Rule = std::function<void(Table &)>;
+    // Gives the shown value of a lookup field from the value of its key field (null for none).
+    using Resolver = std::function<QVariant(const QVariant &key)>;
 
     // table must be one of schemaTables() (any letter case).
     Table(QSqlDatabase &db, const QString &table);
@@ -60,6 +64,12 @@ public:
     Rule onNewRow;
     Rule beforePost;
     Rule beforeDelete;
+
+    // A display-only field: value(name) is resolver(value(keyField)), resolved at each read so it
+    // follows an edited key; it is never written (setValue raises) and is not in the table.
+    void addLookupField(const QString &name, const QString &keyField, Resolver resolver);
+    bool isLookupField(const QString &name) const { return lookupOf(name) != nullptr; }
+    QStringList lookupFieldNames() const;
 
     const TableDef &definition() const { return *m_def; }
     const QString &name() const { return m_def->name; }
@@ -88,8 +98,9 @@ public:
     bool locate(const QStringList &fields, const QVariantList &values, bool caseInsensitive = false);
 
     // The field's value in the edit buffer (insert/edit) or the current row; null without a row.
+    // A lookup field gives its resolved value.
     QVariant value(const QString &field) const;
-    // Only in Insert or Edit state.
+    // Only in Insert or Edit state; never on a lookup field.
     void setValue(const QString &field, const QVariant &value);
 
     void append(); // Insert state with an empty buffer, then onNewRow
@@ -100,6 +111,13 @@ public:
     void remove();
 
 private:
+    struct LookupField
+    {
+        QString name;
+        QString keyField;
+        Resolver resolve;
+    };
+    const LookupField *lookupOf(const QString &name) const;
     const FieldDef &fieldOf(const QString &field) const;
     void requireOpen(const char *doing) const;
     [[noreturn]] void fail(const QString &doing, const QString &reason) const;
@@ -116,6 +134,7 @@ private:
     bool m_bof = true;
     QVariantMap m_row;    // current row, canonical field names
     QVariantMap m_buffer; // fields set since append()/edit()
+    std::vector<LookupField> m_lookups;
 };
 
 } // namespace quorvex::store

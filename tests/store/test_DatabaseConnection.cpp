@@ -45,7 +45,6 @@ TEST(DatabaseConnection, EachInstanceHasItsOwnConfiguredConnection)
     EXPECT_TRUE(main.isOpen());
     EXPECT_TRUE(databaseExists(file));
     EXPECT_EQ(pragma(main, QStringLiteral("journal_mode")), QStringLiteral("wal"));
-    EXPECT_EQ(pragma(main, QStringLiteral("busy_timeout")), QStringLiteral("1500"));
     EXPECT_EQ(pragma(main, QStringLiteral("foreign_keys")), QStringLiteral("0"));
     QSqlQuery(main.database())
         .exec(QStringLiteral("INSERT INTO Machines (Status, ProviderName, DomainName, "
@@ -60,7 +59,6 @@ TEST(DatabaseConnection, EachInstanceHasItsOwnConfiguredConnection)
         scan.open(false);
         otherName = scan.connectionName();
         seen = pragma(scan, QStringLiteral("journal_mode")) + QLatin1Char('/') +
-               pragma(scan, QStringLiteral("busy_timeout")) + QLatin1Char('/') +
                pragma(scan, QStringLiteral("foreign_keys"));
         QSqlQuery q(scan.database());
         if (q.exec(QStringLiteral("SELECT MachineName FROM Machines")) && q.next())
@@ -68,8 +66,18 @@ TEST(DatabaseConnection, EachInstanceHasItsOwnConfiguredConnection)
     }));
     thread->start();
     ASSERT_TRUE(thread->wait());
-    EXPECT_EQ(seen, QStringLiteral("wal/1500/0/m"));
+    EXPECT_EQ(seen, QStringLiteral("wal/0/m"));
     EXPECT_NE(otherName, main.connectionName());
+
+    // A write lock another connection keeps past the busy time-out ends the wait with "database
+    // is locked" (the wait for a lock that is released is shown by two sessions writing at once).
+    storetest::RawDb other(file);
+    ASSERT_TRUE(other.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    QSqlQuery write(main.database());
+    EXPECT_FALSE(write.exec(QStringLiteral("UPDATE Machines SET Status = 2")));
+    EXPECT_TRUE(write.lastError().text().contains(QStringLiteral("locked"))) << s(write.lastError().text());
+    ASSERT_TRUE(other.exec(QStringLiteral("COMMIT")));
+    EXPECT_TRUE(write.exec(QStringLiteral("UPDATE Machines SET Status = 2"))) << s(write.lastError().text());
 }
 
 TEST(DatabaseConnection, ScanInstanceNeitherCreatesNorUpgrades)

@@ -1,6 +1,6 @@
 // The session data module: opening the tables of a new database, the row rules, the alert catalog
 // numbering, the deletes of computers and logs with their dependants, the include states, the
-// value lists, and two instances writing at once.
+// value lists, two instances writing at once, and the full-text index following the events.
 #include "StoreFixture.h"
 
 #include "foundation/LogZul.h"
@@ -134,6 +134,58 @@ TEST_F(SessionDM, NewDatabaseGainsOneSettingsRowAndThreeInactiveLogsOnce)
     EXPECT_EQ(count(QStringLiteral("Options")), 1);
     // The user-interface set does not open the scan-thread tables.
     EXPECT_FALSE(m_ui->tbEvents().isOpen());
+}
+
+TEST_F(SessionDM, LookupFieldsShowTheTextOfTheirKeyAndAreNeverWritten)
+{
+    Table &options = m_ui->tbOptions();
+    EXPECT_EQ(options.value(QStringLiteral("AutoUpdateUpdateFrequencyLookup")).toString(),
+              QStringLiteral("minutes"));
+    // The lookup follows the edit buffer, so a window shows the new unit before the post.
+    options.edit();
+    options.setValue(QStringLiteral("AutoUpdateFetchFrequency"), 2);
+    options.setValue(QStringLiteral("EmailNewAlertsAttachmentType"), 6);
+    EXPECT_EQ(options.value(QStringLiteral("autoupdatefetchfrequencylookup")).toString(),
+              QStringLiteral("hours"));
+    try {
+        options.setValue(QStringLiteral("EmailNewAlertsAttachmentTypeLookup"), QStringLiteral("PDF"));
+        ADD_FAILURE() << "a lookup field was written";
+    } catch (const quorvex::EErrorMessageException &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("display-only"))) << s(e.message());
+    }
+    options.post();
+    EXPECT_EQ(options.value(QStringLiteral("EmailNewAlertsAttachmentTypeLookup")).toString(),
+              QStringLiteral("XML"));
+    EXPECT_EQ(options.value(QStringLiteral("AutoUpdateFetchFrequencyLookup")).toString(),
+              QStringLiteral("hours"));
+    // Unknown and null keys show nothing.
+    options.edit();
+    options.setValue(QStringLiteral("AutoUpdateUpdateFreqency"), 9);
+    options.setValue(QStringLiteral("EmailNewAlertsAttachmentType"), QVariant());
+    EXPECT_TRUE(options.value(QStringLiteral("AutoUpdateUpdateFrequencyLookup")).isNull());
+    EXPECT_TRUE(options.value(QStringLiteral("EmailNewAlertsAttachmentTypeLookup")).isNull());
+    options.cancel();
+    EXPECT_EQ(options.lookupFieldNames().size(), 3);
+
+    Table &links = m_ui->tbEventAlertCriteria2EventLogs();
+    links.open();
+    EXPECT_TRUE(links.isLookupField(QStringLiteral("lkfEventLogName")));
+    links.append();
+    links.setValue(QStringLiteral("EventLogID"), 2);
+    links.setValue(QStringLiteral("EventAlertCriteriaID"), 1);
+    EXPECT_EQ(links.value(QStringLiteral("lkfEventLogName")).toString(), QStringLiteral("Security"));
+    EXPECT_THROW(links.setValue(QStringLiteral("lkfEventLogName"), QStringLiteral("System")),
+                 quorvex::EErrorMessageException);
+    links.post();
+    // Read at each access: a renamed log shows its new name; a deleted one shows nothing.
+    m_ui->ExecSQL(QStringLiteral("UPDATE EventLogs SET LogName = 'Sicherheit' WHERE ID = 2"));
+    EXPECT_EQ(links.value(QStringLiteral("lkfEventLogName")).toString(), QStringLiteral("Sicherheit"));
+    m_ui->ExecSQL(QStringLiteral("DELETE FROM EventLogs WHERE ID = 2"));
+    EXPECT_TRUE(links.value(QStringLiteral("lkfEventLogName")).isNull());
+    RawDb raw(m_file);
+    EXPECT_EQ(raw.value(QStringLiteral(
+                  "SELECT COUNT(*) FROM pragma_table_info('Options') WHERE name LIKE '%Lookup'")),
+              QStringLiteral("0"));
 }
 
 TEST_F(SessionDM, RowRulesWidthsAndDates)
@@ -434,4 +486,65 @@ TEST(SessionDMOpen, TwoInstancesOpeningANewDatabaseAtOnceAddTheRowsOnce)
     RawDb raw(file);
     EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM Options")), QStringLiteral("1"));
     EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM EventLogs")), QStringLiteral("3"));
+}
+
+TEST_F(SessionDM, FullTextSearchFollowsEventsWrittenThroughTheModule)
+{
+    TSessionDM scan(TSessionDM::Instance::ScanThread, m_file);
+    scan.OpenDatabase();
+    scan.OpenTables();
+    const int machine = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("SRV1"));
+    // The IDs the index gives for the words (from the index itself: a stale entry of a row that
+    // is gone is found too).
+    const auto found = [&](const QString &word) {
+        QSqlQuery q = runStatement(scan.database(),
+                                   QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? ORDER BY rowid")
+                                       .arg(QLatin1String(kMessageIndexTable)),
+                                   {word});
+        QStringList ids;
+        while (q.next())
+            ids << q.value(0).toString();
+        return ids.join(QLatin1Char(','));
+    };
+    Table &events = scan.tbEvents();
+    const auto append = [&](const QString &message) {
+        events.append();
+        events.setValue(QStringLiteral("EventLogID"), 3);
+        events.setValue(QStringLiteral("MachineID"), machine);
+        events.setValue(QStringLiteral("GeneratedDate"), QStringLiteral("2026-12-13"));
+        events.setValue(QStringLiteral("GeneratedTime"), QStringLiteral("10:00:00"));
+        events.setValue(QStringLiteral("EventID"), 7036);
+        events.setValue(QStringLiteral("EventType"), 4);
+        events.setValue(QStringLiteral("_Message"), message);
+        events.setValue(QStringLiteral("LastUpdateDateTime"), storeNow());
+        events.post();
+        return events.value(QStringLiteral("ID")).toString();
+    };
+    const QString spooler = append(QStringLiteral("The Print Spooler service entered the running state."));
+    const QString browser = append(QStringLiteral("The Computer Browser service entered the stopped state."));
+    EXPECT_EQ(found(QStringLiteral("spooler")), spooler);
+    EXPECT_EQ(found(QStringLiteral("service")), spooler + u',' + browser);
+
+    // Updated away: the old word is gone, the new one found.
+    ASSERT_TRUE(events.locate(QStringLiteral("ID"), spooler));
+    events.edit();
+    events.setValue(QStringLiteral("_Message"),
+                    QStringLiteral("The Telephony service entered the running state."));
+    events.post();
+    EXPECT_EQ(found(QStringLiteral("spooler")), QString());
+    EXPECT_EQ(found(QStringLiteral("telephony")), spooler);
+    // A message emptied to null leaves nothing behind either.
+    events.edit();
+    events.setValue(QStringLiteral("_Message"), QVariant());
+    events.post();
+    EXPECT_EQ(found(QStringLiteral("telephony")), QString());
+
+    // Deleted through the table, and with its computer.
+    ASSERT_TRUE(events.locate(QStringLiteral("ID"), browser));
+    events.remove();
+    EXPECT_EQ(found(QStringLiteral("browser")), QString());
+    const QString again = append(QStringLiteral("The Alerter service entered the running state."));
+    EXPECT_EQ(found(QStringLiteral("alerter")), again);
+    ASSERT_TRUE(m_ui->DeleteMachinesById({machine}));
+    EXPECT_EQ(found(QStringLiteral("alerter OR service OR state")), QString());
 }
