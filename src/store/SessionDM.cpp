@@ -333,6 +333,13 @@ bool TSessionDM::CatalogHasAlerts(int catalogId)
                         {catalogId}) > 0;
 }
 
+EventWriter &TSessionDM::eventWriter()
+{
+    if (!m_eventWriter)
+        m_eventWriter = std::make_unique<EventWriter>(m_connection.database());
+    return *m_eventWriter;
+}
+
 bool TSessionDM::HasAlerts()
 {
     return QueryInteger(QStringLiteral("SELECT EXISTS (SELECT 1 FROM EventAlerts)")) > 0;

@@ -20,6 +20,7 @@
 
 #include "platform/SecretStore.h"
 #include "store/DatabaseConnection.h"
+#include "store/EventWriter.h"
 #include "store/Table.h"
 
 #include <QList>
@@ -95,6 +96,10 @@ public:
     Table &tbEventAlertCriteria2EventLogs() { return *m_criteriaLogs; }
     Table &tbEvents() { return *m_events; }
     Table &tbOldestRecord2Machines2EventLogs() { return *m_readPositions; }
+
+    // The fast insert path of Events rows and alert hits, prepared on first use; raises when the
+    // database is not open.
+    EventWriter &eventWriter();
 
     // Alert catalog. Kind 0: automatic update, 1: automatic fetch. The manual catalog has ID 0.
     int NextAlertCatalogID();
@@ -179,6 +184,7 @@ private:
     std::unique_ptr<Table> m_events;
     std::unique_ptr<Table> m_readPositions;
     std::unique_ptr<platform::SecretStore> m_secretStore;
+    std::unique_ptr<EventWriter> m_eventWriter; // last: gone before the connection closes
 };
 
 } // namespace quorvex::store

@@ -1,0 +1,88 @@
+// The hot insert path of capture: Events rows and their alert hits written through statements
+// prepared once on the SQLite handle behind a store connection, instead of a statement built and
+// prepared per row as Table does. A row is stored exactly as Table::post() stores it (text cut to
+// the declared widths, GeneratedDate as "YYYY-MM-DD", GeneratedTime as "HH:MM:SS", the time stamp
+// as "YYYY-MM-DD HH:MM:SS", nulls as NULL), so either path reads back the same; the full-text
+// index follows through the table's triggers.
+//
+// Text is bound straight from the caller's strings (no copy, no allocation per row); the caller
+// owns the transaction: a scan commits every few thousand rows or few hundred milliseconds with a
+// store::Transaction around its inserts. Without one, every row is a transaction of its own.
+//
+// Errors of the engine (a lock not granted, a read-only or closed database) raise
+// EErrorMessageException naming the database file and SQLite's reason; the row is then not stored.
+//
+// Ownership and thread safety: owned by the TSessionDM of the connection (see eventWriter()) and
+// used on its thread only; it must be destroyed before its connection is, and is when it notices
+// that the connection was closed or reopened behind it.
+#pragma once
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvex::store {
+
+// One captured event as it goes into Events. A null string is stored as NULL.
+struct EventRow
+{
+    int eventLogId = 0;
+    int machineId = 0;
+    QDateTime generated; // its date becomes GeneratedDate, its time of day GeneratedTime
+    qint64 eventId = 0;
+    int eventType = 0;
+    QString eventCategory;
+    QString sourceName;
+    QString computerSource;
+    QString message;
+    QString userSid;
+    QDateTime lastUpdate; // invalid: the time of the insert
+};
+
+class EventWriter
+{
+public:
+    // Prepares the statements on db, which must be open; raises otherwise.
+    explicit EventWriter(QSqlDatabase &db);
+    ~EventWriter();
+    EventWriter(const EventWriter &) = delete;
+    EventWriter &operator=(const EventWriter &) = delete;
+
+    // Inserts one Events row; its ID.
+    qint64 insert(const EventRow &row);
+    // Inserts one alert hit (EventAlerts row) of an event for an alert catalog.
+    void insertAlert(qint64 eventRowId, int alertCatalogId);
+
+private:
+    void prepare();
+    void release();
+    void check(const char *doing);
+    [[noreturn]] void fail(const QString &reason);
+    void bindText(int index, const QString &text, int width);
+    void bindDate(int index, const QDateTime &value, int what);
+    void step(sqlite3_stmt *statement);
+
+    QSqlDatabase &m_db;
+    QString m_file;
+    sqlite3 *m_handle = nullptr;
+    sqlite3_stmt *m_insertEvent = nullptr;
+    sqlite3_stmt *m_insertAlert = nullptr;
+    // Widths of the text fields of Events, from the schema.
+    int m_categoryWidth = 0;
+    int m_sourceWidth = 0;
+    int m_computerWidth = 0;
+    int m_userSidWidth = 0;
+    // Date texts of the row being written; bound without a copy.
+    char m_date[16] = {};
+    char m_time[16] = {};
+    char m_stamp[32] = {};
+    QByteArray m_odd[3]; // dates outside years 0..9999, written as Qt writes them
+    // The time of insert for rows without one, formatted again only when the second changes.
+    qint64 m_nowSecs = -1;
+    char m_now[32] = {};
+};
+
+} // namespace quorvex::store

@@ -1,0 +1,259 @@
+// The fast insert path of events: rows read back exactly as rows posted through the table, the
+// full-text index follows it, the caller's transaction decides what stays, and an engine error
+// names the database file and SQLite's reason.
+#include "StoreFixture.h"
+
+#include "foundation/LogZul.h"
+#include "store/EventWriter.h"
+#include "store/SessionDM.h"
+#include "store/Transaction.h"
+
+#include <QTemporaryDir>
+
+using namespace quorvex::store;
+using storetest::s;
+
+namespace {
+
+class EventWriterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_file = m_dir.path() + QStringLiteral("/Data/Quorvex.db");
+        m_dm = std::make_unique<TSessionDM>(TSessionDM::Instance::ScanThread, m_file);
+        TSessionDM ui(TSessionDM::Instance::UserInterface, m_file);
+        ui.OpenDatabase();
+        ui.OpenTables();
+        m_dm->OpenDatabase();
+        m_dm->OpenTables();
+    }
+
+    // The row as SQL sees it, values quoted (so NULL, 5 and '5' differ), without its ID.
+    QString storedRow(qint64 id)
+    {
+        QSqlQuery q(m_dm->database());
+        q.prepare(QStringLiteral(
+            "SELECT quote(EventLogID) || '|' || quote(MachineID) || '|' || quote(GeneratedDate) || '|' || "
+            "quote(GeneratedTime) || '|' || quote(EventID) || '|' || quote(EventType) || '|' || "
+            "quote(EventCategory) || '|' || quote(SourceName) || '|' || quote(ComputerSource) || '|' || "
+            "quote(_Message) || '|' || quote(UserSID) || '|' || quote(LastUpdateDateTime) FROM Events "
+            "WHERE ID = ?"));
+        q.addBindValue(id);
+        EXPECT_TRUE(q.exec()) << s(q.lastError().text());
+        return q.next() ? q.value(0).toString() : QStringLiteral("<no row>");
+    }
+
+    // The row posted through tbEvents as a window or the slow path would; a null string is left
+    // unset.
+    qint64 postThroughTable(const EventRow &row)
+    {
+        Table &t = m_dm->tbEvents();
+        t.append();
+        t.setValue(QStringLiteral("EventLogID"), row.eventLogId);
+        t.setValue(QStringLiteral("MachineID"), row.machineId);
+        t.setValue(QStringLiteral("GeneratedDate"), row.generated);
+        t.setValue(QStringLiteral("GeneratedTime"), row.generated);
+        t.setValue(QStringLiteral("EventID"), row.eventId);
+        t.setValue(QStringLiteral("EventType"), row.eventType);
+        const std::pair<const char *, const QString *> texts[] = {{"EventCategory", &row.eventCategory},
+                                                                  {"SourceName", &row.sourceName},
+                                                                  {"ComputerSource", &row.computerSource},
+                                                                  {"_Message", &row.message},
+                                                                  {"UserSID", &row.userSid}};
+        for (const auto &[field, text] : texts)
+            if (!text->isNull())
+                t.setValue(QLatin1String(field), *text);
+        t.setValue(QStringLiteral("LastUpdateDateTime"), row.lastUpdate);
+        t.post();
+        return t.value(QStringLiteral("ID")).toLongLong();
+    }
+
+    qint64 count(const char *sql) { return m_dm->QueryInteger(QLatin1String(sql)); }
+
+    QTemporaryDir m_dir;
+    QString m_file;
+    std::unique_ptr<TSessionDM> m_dm;
+};
+
+EventRow typicalRow()
+{
+    EventRow row;
+    row.eventLogId = 3;
+    row.machineId = 17;
+    row.generated = QDateTime(QDate(2026, 3, 9), QTime(7, 5, 4, 321));
+    row.eventId = 3221232472; // 0xC0001B58: a DWORD above the signed range
+    row.eventType = 1;
+    row.eventCategory = QStringLiteral("None");
+    row.sourceName = QStringLiteral("Service Control Manager");
+    row.computerSource = QStringLiteral("WS0042.corp.example");
+    row.message = QStringLiteral("The Print Spooler service terminated unexpectedly.");
+    row.userSid = QStringLiteral("S-1-5-18");
+    row.lastUpdate = QDateTime(QDate(2026, 12, 13), QTime(18, 0, 1));
+    return row;
+}
+
+TEST_F(EventWriterTest, RowsReadBackAsRowsPostedThroughTheTable)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(EventRow &)> change;
+    };
+    const QString accents = QStringLiteral("Ereignisprotokoll-Überwachung é 日本 ");
+    const Case cases[] = {
+        {"typical", [](EventRow &) {}},
+        {"widths cut",
+         [&](EventRow &r) {
+             r.eventCategory = accents.repeated(4);                              // 60
+             r.sourceName = accents.repeated(5);                                 // 80
+             r.computerSource = QString(200, QChar(u'c'));                       // 80
+             r.userSid = QStringLiteral("S-1-5-21-") + QString(60, QChar(u'9')); // 50
+             r.message = accents.repeated(400);                                  // a memo is not cut
+         }},
+        {"nulls and empties",
+         [](EventRow &r) {
+             r.eventCategory = QString();
+             r.sourceName = QString();
+             r.computerSource = QString();
+             r.message = QString();
+             r.userSid = QStringLiteral("");
+         }},
+        {"early year and end of day",
+         [](EventRow &r) {
+             r.generated = QDateTime(QDate(999, 1, 2), QTime(23, 59, 59, 999));
+             r.lastUpdate = QDateTime(QDate(1970, 1, 1), QTime(0, 0));
+         }},
+        {"year past four digits",
+         [](EventRow &r) { r.generated = QDateTime(QDate(12026, 5, 6), QTime(1, 2, 3)); }},
+        {"negative values",
+         [](EventRow &r) {
+             r.eventId = -5;
+             r.eventType = -1;
+             r.machineId = -2;
+         }},
+    };
+    EventWriter &writer = m_dm->eventWriter();
+    for (const Case &c : cases) {
+        EventRow row = typicalRow();
+        c.change(row);
+        const qint64 viaTable = postThroughTable(row);
+        const qint64 viaWriter = writer.insert(row);
+        EXPECT_EQ(viaWriter, viaTable + 1) << c.name;
+        EXPECT_EQ(s(storedRow(viaWriter)), s(storedRow(viaTable))) << c.name;
+    }
+    // Spot checks of the forms both paths share.
+    const QString typical = storedRow(2);
+    EXPECT_EQ(s(typical), "3|17|'2026-03-09'|'07:05:04'|3221232472|1|'None'|'Service Control Manager'|"
+                          "'WS0042.corp.example'|'The Print Spooler service terminated unexpectedly.'|"
+                          "'S-1-5-18'|'2026-12-13 18:00:01'");
+    EXPECT_EQ(m_dm->QueryInteger(
+                  QStringLiteral("SELECT length(EventCategory) + length(SourceName) + "
+                                 "length(ComputerSource) + length(UserSID) FROM Events WHERE ID = 4")),
+              60 + 80 + 80 + 50);
+    EXPECT_EQ(m_dm->QueryInteger(QStringLiteral("SELECT length(_Message) FROM Events WHERE ID = 4")),
+              accents.size() * 400);
+    EXPECT_EQ(
+        m_dm->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM Events WHERE ID = 6 AND "
+                                          "EventCategory IS NULL AND _Message IS NULL AND UserSID = ''")),
+        1);
+}
+
+TEST_F(EventWriterTest, RowWithoutTimeStampGetsTheTimeOfInsertAndIsFoundByWord)
+{
+    EventRow row = typicalRow();
+    row.lastUpdate = QDateTime();
+    row.message = QStringLiteral("Disk quota exceeded on volume quorvexprobe");
+    const QString before = storeNow();
+    const qint64 id = m_dm->eventWriter().insert(row);
+    const QString after = storeNow();
+    QSqlQuery q = m_dm->database().exec(QStringLiteral("SELECT LastUpdateDateTime FROM Events"));
+    ASSERT_TRUE(q.next());
+    EXPECT_GE(q.value(0).toString(), before);
+    EXPECT_LE(q.value(0).toString(), after);
+    EXPECT_EQ(m_dm->QueryInteger(QStringLiteral("SELECT rowid FROM _EventsMessageIndex WHERE "
+                                                "_EventsMessageIndex MATCH 'quorvexprobe'")),
+              id);
+}
+
+TEST_F(EventWriterTest, CallersTransactionDecidesWhatStays)
+{
+    EventWriter &writer = m_dm->eventWriter();
+    {
+        Transaction t(m_dm->database());
+        ASSERT_TRUE(t.isActive());
+        for (int i = 0; i < 3; ++i)
+            writer.insertAlert(writer.insert(typicalRow()), 5);
+        // no commit: rolled back
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM EventAlerts"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'spooler'"), 0);
+
+    qint64 last = 0;
+    {
+        Transaction t(m_dm->database());
+        for (int i = 0; i < 3; ++i) {
+            last = writer.insert(typicalRow());
+            writer.insertAlert(last, 5);
+        }
+        ASSERT_TRUE(t.commit());
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), 3);
+    EXPECT_EQ(count("SELECT MAX(ID) FROM Events"), last);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM EventAlerts WHERE AlertCatalogID = 5"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'spooler'"), 3);
+}
+
+// The message of the exception the call raised; empty when it raised none.
+QString errorOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const quorvex::EErrorMessageException &e) {
+        return e.message();
+    }
+    return {};
+}
+
+TEST_F(EventWriterTest, EngineErrorsNameTheFileAndTheReason)
+{
+    EventWriter &writer = m_dm->eventWriter();
+    const qint64 id = writer.insert(typicalRow());
+    writer.insertAlert(id, 1);
+
+    const QString duplicate = errorOf([&] { writer.insertAlert(id, 1); });
+    EXPECT_TRUE(duplicate.contains(m_file) && duplicate.contains(QStringLiteral("UNIQUE constraint failed")))
+        << s(duplicate);
+
+    EventRow undated = typicalRow();
+    undated.generated = QDateTime();
+    const QString required = errorOf([&] { writer.insert(undated); });
+    EXPECT_TRUE(required.contains(m_file) && required.contains(QStringLiteral("NOT NULL"))) << s(required);
+
+    m_dm->ExecSQL(QStringLiteral("PRAGMA query_only = ON"));
+    const QString readOnly = errorOf([&] { writer.insert(typicalRow()); });
+    EXPECT_TRUE(readOnly.contains(m_file) && readOnly.contains(QStringLiteral("readonly"))) << s(readOnly);
+    m_dm->ExecSQL(QStringLiteral("PRAGMA query_only = OFF"));
+
+    // Closed behind the writer: refused; opened again: the writer prepares anew.
+    m_dm->connection().close();
+    const QString closed = errorOf([&] { writer.insert(typicalRow()); });
+    EXPECT_TRUE(closed.contains(m_file) && closed.contains(QStringLiteral("closed"))) << s(closed);
+    m_dm->OpenDatabase();
+    EXPECT_EQ(writer.insert(typicalRow()), id + 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM EventAlerts"), 1);
+}
+
+TEST(EventWriter, NotOpenDatabaseIsRefusedNamingTheFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/Data/Quorvex.db");
+    TSessionDM dm(TSessionDM::Instance::ScanThread, file);
+    const QString error = errorOf([&] { dm.eventWriter(); });
+    EXPECT_TRUE(error.contains(file) && error.contains(QStringLiteral("not open"))) << s(error);
+}
+
+} // namespace
