@@ -6,6 +6,7 @@
 // status text with the code 0xE0020001 when the echo went unanswered, else the system's code.
 // It uses the platform's ICMP and resolver services unless given its own.
 //
+// Ownership: an ICMP handle lives for one ping and is closed on every way out.
 // Thread safety: every function may be called from any thread; each ping has its own ICMP handle.
 #pragma once
 

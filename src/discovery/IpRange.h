@@ -7,6 +7,7 @@
 // addresses and 10.0.1.250-10.0.2.5 none. The walk asks the channel before each address whether
 // it should stop, so a long range ends between two lookups.
 //
+// Ownership: the names list and the ignore list are the caller's; the walk keeps nothing.
 // Thread safety: runs on the calling (scan) thread; the resolver must be safe to call from it.
 #pragma once
 

@@ -9,6 +9,7 @@
 // Addresses are IPv4 values in network byte order: the first byte in memory is the first number
 // of the dotted text.
 //
+// Ownership: nothing is kept between calls but the process-wide count of open sessions.
 // Thread safety: every function may be called from any thread.
 #pragma once
 
