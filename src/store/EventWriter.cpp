@@ -4,6 +4,7 @@
 #include "store/Schema.h"
 
 #include <QSqlDriver>
+#include <limits>
 #include <sqlite3.h>
 
 namespace quorvex::store {
@@ -185,6 +186,12 @@ void EventWriter::step(sqlite3_stmt *statement)
 qint64 EventWriter::insert(const EventRow &row)
 {
     check("an event was stored");
+    // Refused like a post through the table: a wrapped event ID would match the wrong events.
+    if (row.eventId < std::numeric_limits<qint32>::min() || row.eventId > std::numeric_limits<qint32>::max())
+        fail(QStringLiteral("EventID %1 is not a whole number from %2 to %3")
+                 .arg(row.eventId)
+                 .arg(std::numeric_limits<qint32>::min())
+                 .arg(std::numeric_limits<qint32>::max()));
     sqlite3_bind_int(m_insertEvent, 1, row.eventLogId);
     sqlite3_bind_int(m_insertEvent, 2, row.machineId);
     bindDate(3, row.generated, kDate);

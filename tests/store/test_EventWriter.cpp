@@ -83,7 +83,7 @@ EventRow typicalRow()
     row.eventLogId = 3;
     row.machineId = 17;
     row.generated = QDateTime(QDate(2026, 3, 9), QTime(7, 5, 4, 321));
-    row.eventId = 3221232472; // 0xC0001B58: a DWORD above the signed range
+    row.eventId = 7000;
     row.eventType = 1;
     row.eventCategory = QStringLiteral("None");
     row.sourceName = QStringLiteral("Service Control Manager");
@@ -143,9 +143,17 @@ TEST_F(EventWriterTest, RowsReadBackAsRowsPostedThroughTheTable)
         EXPECT_EQ(viaWriter, viaTable + 1) << c.name;
         EXPECT_EQ(s(storedRow(viaWriter)), s(storedRow(viaTable))) << c.name;
     }
+    // An ID beyond the field's range is refused both ways, and nothing is stored.
+    EventRow wide = typicalRow();
+    wide.eventId = 3221232472; // 0xC0001B58, a full 32-bit event identifier
+    const qint64 rows = m_dm->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM Events"));
+    EXPECT_THROW(postThroughTable(wide), quorvex::EErrorMessageException);
+    m_dm->tbEvents().cancel();
+    EXPECT_THROW(writer.insert(wide), quorvex::EErrorMessageException);
+    EXPECT_EQ(m_dm->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM Events")), rows);
     // Spot checks of the forms both paths share.
     const QString typical = storedRow(2);
-    EXPECT_EQ(s(typical), "3|17|'2026-03-09'|'07:05:04'|3221232472|1|'None'|'Service Control Manager'|"
+    EXPECT_EQ(s(typical), "3|17|'2026-03-09'|'07:05:04'|7000|1|'None'|'Service Control Manager'|"
                           "'WS0042.corp.example'|'The Print Spooler service terminated unexpectedly.'|"
                           "'S-1-5-18'|'2026-12-13 18:00:01'");
     EXPECT_EQ(m_dm->QueryInteger(
