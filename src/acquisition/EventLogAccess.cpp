@@ -45,7 +45,7 @@ public:
                         std::uint32_t(r.strings.size())};
         const std::size_t size = rowSize(head);
         if (m_blocks.empty() || kBlockSize - m_used < size) {
-            m_blocks.push_back(std::make_unique<char[]>(std::max(kBlockSize, size)));
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockSize, size)));
             m_blockUsed.push_back(0);
             m_used = 0;
         }

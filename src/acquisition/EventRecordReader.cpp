@@ -121,6 +121,14 @@ QString localFileOf(const QString &windowsPath)
     return machine ? network->drivePath(*machine, windowsPath) : QString();
 }
 
+// Closes an event log handle on every way out of a read.
+struct LogHandleCloser
+{
+    pf::EventLogApi &api;
+    pf::EventLogHandle handle;
+    ~LogHandleCloser() { api.close(handle); }
+};
+
 QString withDetail(pf::WinError code, const QString &detail)
 {
     return detail.isEmpty() ? pf::sysErrorMessage(code)
@@ -403,17 +411,16 @@ struct EventRecordDecoder::Data
         return last;
     }
 
+    // The record's instant with the offset in force at it: date() and time() give the local
+    // clock, and comparing with a local date-time compares instants. (A Qt::LocalTime value would
+    // ask the C library's mktime, which looks at the zone file on the disk, for every record.)
     QDateTime localTime(std::uint32_t utcSeconds)
     {
         if (qint64(utcSeconds) != lastSeconds) {
             lastSeconds = utcSeconds;
             lastOffset = services.system ? services.system->utcOffsetSecondsAt(utcSeconds) : 0;
         }
-        const qint64 local = qint64(utcSeconds) + lastOffset;
-        const qint64 days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-        const qint64 seconds = local - days * 86400;
-        return QDateTime(QDate::fromJulianDay(2440588 + days),
-                         QTime::fromMSecsSinceStartOfDay(int(seconds) * 1000));
+        return QDateTime::fromSecsSinceEpoch(qint64(utcSeconds), Qt::OffsetFromUTC, lastOffset);
     }
 };
 
@@ -499,11 +506,12 @@ bool ReadRawEventLogRecords(const QString &machineName, const QString &logName,
         RecordError(e, false);
         return false;
     }
+    // Closed on every way out, also when the consumer throws (a database failure of the caller).
+    const LogHandleCloser closer{*api, handle};
     std::uint32_t oldest = 0;
     e = api->oldestRecord(handle, oldest);
     if (e != pf::ERROR_SUCCESS) {
         RecordError(e, false);
-        api->close(handle);
         return false;
     }
 
@@ -550,10 +558,11 @@ bool ReadRawEventLogRecords(const QString &machineName, const QString &logName,
                 at += length;
                 continue;
             }
-            detail = QStringLiteral("log %1, the record after record %2: %3")
-                         .arg(logName)
-                         .arg(result.records ? oldest + result.records - 1 : 0)
-                         .arg(why);
+            detail = result.records ? QStringLiteral("log %1, the record after record %2: %3")
+                                          .arg(logName)
+                                          .arg(oldest + result.records - 1)
+                                          .arg(why)
+                                    : QStringLiteral("log %1, its first record: %2").arg(logName, why);
             damaged = true;
             break;
         }
@@ -569,7 +578,6 @@ bool ReadRawEventLogRecords(const QString &machineName, const QString &logName,
     } else if (!anyRead) {
         RecordError(e, false);
     }
-    api->close(handle);
     return true;
 }
 

@@ -10,6 +10,10 @@
 // Times: TimeGenerated is the record's UTC time moved to the local clock with the offset in force
 // at the record's own date (a winter record in a summer read is not shifted by the daylight hour).
 //
+// Insertion strings: the message's inserts take the record's strings in order; an insert numbered
+// past them prints "(null)", as the list's null entries do on Windows. Of a record with more than
+// 99 strings the first 99 are used (the list has 100 slots with its ending null entry).
+//
 // Speed: within one read the environment list, the registry answers of each source and the
 // loaded message files are kept (the results are those of looking them up for every record); the
 // log is walked in 4096-byte reads and never held as a whole.
@@ -35,7 +39,7 @@ struct EventRecordFields
 {
     std::uint32_t RecordNumber = 0;
     std::uint16_t EventID = 0; // low 16 bits of the event identifier
-    QDateTime TimeGenerated;   // local time (Qt::LocalTime) whose fields are the local clock
+    QDateTime TimeGenerated;   // the instant with its local offset (Qt::OffsetFromUTC): fields = local clock
     std::uint16_t EventType = 0;
     QString Category; // "None" when no category text is found
     QString SourceName;
@@ -81,9 +85,11 @@ bool ReadRawEventLogRecords(const QString &machineName, const QString &logName,
                             const std::function<void(const platform::EvtRecordView &)> &sink,
                             EventLogReadSummary *summary = nullptr);
 
-// Clears the log; with a backup path, the event log service first saves the records there (a file
-// already at that path, as this process sees it, is deleted first). The reason of a failure is
-// in the error record.
+// Clears the log; with a backup path, the event log service first saves the records there. A file
+// already at that path as this process sees it (a drive path on this computer, or a file of this
+// machine) is deleted first; a drive path names the log's computer for the service, so an old
+// backup on another computer makes the clear fail with ERROR_ALREADY_EXISTS, as on Windows. The
+// reason of a failure is in the error record.
 bool ClearEventLogWithBackup(const QString &machineName, const QString &logName,
                              const QString &backupFileName);
 

@@ -164,6 +164,9 @@ TEST_F(EventRecordReader, TimesUseTheOffsetInForceAtEachRecordsDate)
     EXPECT_EQ(got.records[0].TimeGenerated.time(), QTime(13, 0));
     EXPECT_EQ(got.records[1].TimeGenerated.date(), QDate(2024, 7, 15));
     EXPECT_EQ(got.records[1].TimeGenerated.time(), QTime(14, 0));
+    EXPECT_EQ(got.records[1].TimeGenerated.toSecsSinceEpoch(), 1721044800);
+    EXPECT_EQ(got.records[1].TimeGenerated.toString(u"yyyy-MM-dd HH:mm:ss"),
+              QStringLiteral("2024-07-15 14:00:00"));
 }
 
 TEST_F(EventRecordReader, ARecordLargerThanTheBufferEndsTheRead)
