@@ -241,8 +241,7 @@ struct EventRecordDecoder::Data
     {
         pf::WinError keyError = pf::ERROR_SUCCESS;
         bool hasMessageValue = false; // EventMessageFile, else ParameterMessageFile
-        QString messageValueName;
-        QStringList messagePaths; // split, trimmed, expanded
+        QStringList messagePaths;     // split, trimmed, expanded
         bool hasCategoryFile = false;
         QString categoryPath; // expanded
         QHash<std::uint16_t, QString> categories;

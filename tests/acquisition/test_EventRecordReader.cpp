@@ -123,6 +123,23 @@ TEST_F(EventRecordReader, FallbackTextsQuoteTheRecordedErrorOrJoinTheInserts)
     }
 }
 
+TEST_F(EventRecordReader, LookupsKeptWithinAReadRecordTheirErrorsForEveryRecord)
+{
+    // Each fallback quotes its own record's failure, although the source's registry answer and
+    // the missing file are looked up once per read.
+    addLog(u"SRV1", {makeRecord(u"Unregistered", kDiskFull, {}), makeRecord(u"TwoFiles", kSecondOnly, {u"x"}),
+                     makeRecord(u"Unregistered", kDiskFull, {}), makeRecord(u"MissingDll", kDiskFull, {}),
+                     makeRecord(u"TwoFiles", kNoInserts, {}), makeRecord(u"MissingDll", kDiskFull, {})});
+    const auto got = readAll(u"SRV1");
+    ASSERT_EQ(got.records.size(), 6u);
+    const QString quoted = QStringLiteral("the error given was: \"%1\"");
+    EXPECT_TRUE(got.records[0].Message.contains(quoted.arg(sysErrorMessage(ERROR_BADKEY))));
+    EXPECT_TRUE(got.records[2].Message.contains(quoted.arg(sysErrorMessage(ERROR_BADKEY))));
+    EXPECT_TRUE(got.records[3].Message.contains(quoted.arg(sysErrorMessage(ERROR_MOD_NOT_FOUND))));
+    EXPECT_EQ(got.records[4].Message, QStringLiteral("First file.\r\n"));
+    EXPECT_TRUE(got.records[5].Message.contains(quoted.arg(sysErrorMessage(ERROR_MOD_NOT_FOUND))));
+}
+
 TEST_F(EventRecordReader, DecodesTheFixedFieldsInOrder)
 {
     EvtRecord withSid = makeRecord(u"OneFile", kNoInserts, {});
