@@ -389,11 +389,14 @@ struct EventRecordDecoder::Data
                 out = std::move(f.text);
                 return;
             }
-            RecordErrorTextFmt(
-                QStringLiteral("The description for Event ID ( %d ) in Source ( %s ) cannot be "
-                               "found. The computer may not have the necessary registry "
-                               "information or message DLL files to display messages."),
-                {std::int32_t(eventId), sourceName}, ZUL_ERROR_TEXT);
+            // "The description for Event ID ( %d ) in Source ( %s ) cannot be found…", put together
+            // directly: it is recorded for every record of such a source.
+            RecordErrorText(
+                QStringLiteral("The description for Event ID ( ") + QString::number(std::int32_t(eventId)) +
+                    QStringLiteral(" ) in Source ( ") + sourceName +
+                    QStringLiteral(" ) cannot be found. The computer may not have the necessary "
+                                   "registry information or message DLL files to display messages."),
+                false, ZUL_ERROR_TEXT);
         }
         out = fallbackText(hasInsertions, args);
     }
