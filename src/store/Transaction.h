@@ -18,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace quorvex::store {
@@ -32,7 +33,7 @@ public:
         // writer that keeps it past the busy time-out is passed by, so the lock then fails with
         // "database is locked" as it would without the gate, instead of waiting for ever.
         if (gateDepth()++ == 0)
-            m_gated = gate().try_lock_for(std::chrono::milliseconds(kGateWaitMs));
+            m_gated = gate().enter(std::chrono::milliseconds(kGateWaitMs));
         QSqlQuery begin(m_db);
         m_active = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
         if (m_active)
@@ -58,7 +59,7 @@ public:
             }
         }
         if (--gateDepth() == 0 && m_gated)
-            gate().unlock();
+            gate().leave();
     }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
@@ -89,10 +90,37 @@ public:
 
 private:
     static constexpr int kGateWaitMs = 1500;
-    static std::timed_mutex &gate()
+    // A turn flag under a mutex and a condition variable rather than std::timed_mutex, whose
+    // timed lock the thread sanitizer cannot follow.
+    class Gate
     {
-        static std::timed_mutex mutex;
-        return mutex;
+    public:
+        bool enter(std::chrono::milliseconds wait)
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_turnFree.wait_for(lock, wait, [this] { return !m_taken; }))
+                return false;
+            m_taken = true;
+            return true;
+        }
+        void leave()
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_taken = false;
+            }
+            m_turnFree.notify_one();
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_turnFree;
+        bool m_taken = false;
+    };
+    static Gate &gate()
+    {
+        static Gate instance;
+        return instance;
     }
     static int &gateDepth()
     {
