@@ -202,6 +202,7 @@ int TZulEnumNet::InternalEnumerate(int level, NetEntryList &target, const pf::Ne
         // The container's one buffer; it stays while the children of its records are walked.
         std::vector<pf::NetResource> records;
         std::uint32_t bufferSize = kEnumBufferSize;
+        bool grown = false; // the last call was given the size it asked for
         for (;;) {
             std::uint32_t count = kEnumRecordsPerCall;
             const std::uint32_t offered = bufferSize;
@@ -209,13 +210,16 @@ int TZulEnumNet::InternalEnumerate(int level, NetEntryList &target, const pf::Ne
             const std::uint32_t needed = bufferSize;
             bufferSize = kEnumBufferSize;
             if (status == pf::ERROR_MORE_DATA && records.empty()) {
-                // One record larger than the buffer: a larger buffer takes it, once.
-                if (needed > offered && needed <= kLargestEnumBuffer) {
+                // One record larger than the buffer: a larger buffer takes it, once. A provider
+                // that asks again right after it got its size would never be satisfied.
+                if (!grown && needed > offered && needed <= kLargestEnumBuffer) {
                     bufferSize = needed;
+                    grown = true;
                     continue;
                 }
                 status = pf::ERROR_INSUFFICIENT_BUFFER; // never granted: an error, not an endless walk
             }
+            grown = false;
             if (status == pf::ERROR_SUCCESS || status == pf::ERROR_MORE_DATA) {
                 if (records.empty())
                     break; // nothing returned and nothing promised: the end
@@ -396,6 +400,7 @@ bool TWNetStrings::EnumerateDomainMachines(const QString &DomainName)
 
     std::vector<pf::NetResource> records;
     std::uint32_t bufferSize = kEnumBufferSize;
+    bool grown = false; // the last call was given the size it asked for
     for (;;) {
         std::uint32_t count = kEnumRecordsPerCall;
         const std::uint32_t offered = bufferSize;
@@ -407,10 +412,14 @@ bool TWNetStrings::EnumerateDomainMachines(const QString &DomainName)
         if (records.empty()) {
             if (status == pf::ERROR_SUCCESS)
                 return true; // nothing returned and nothing promised: the end
-            if (bufferSize <= offered || bufferSize > kLargestEnumBuffer)
-                return false; // a record that no buffer we grant can take
+            // A record that no buffer we grant can take, or a provider that asks again right
+            // after it got the size it asked for.
+            if (grown || bufferSize <= offered || bufferSize > kLargestEnumBuffer)
+                return false;
+            grown = true;
             continue;
         }
+        grown = false;
         for (pf::NetResource &record : records) {
             const QString &remote = record.remoteName;
             const qsizetype cut = std::max(remote.lastIndexOf(u'\\'), remote.lastIndexOf(u':'));

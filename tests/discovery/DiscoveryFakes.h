@@ -53,6 +53,7 @@ public:
     QStringList opened;        // the remote names of the containers opened ("<root>" for the root)
     int openHandles = 0;
     bool neverFits = false;           // ERROR_MORE_DATA without a record, and no larger size asked for
+    std::uint32_t asksForMore = 0;    // with neverFits: each answer asks for this much more than offered
     std::uint32_t firstCallNeeds = 0; // the first call of each container asks for this buffer size
     std::function<void()> onEnum;     // runs at each enumResource call (a test throws from it)
     QString extendedText;
@@ -90,6 +91,7 @@ public:
         State &s = it->second;
         if (neverFits) {
             count = 0;
+            bufferSize += asksForMore;
             return platform::ERROR_MORE_DATA;
         }
         if (firstCallNeeds && !s.grown) {

@@ -312,6 +312,34 @@ TEST_F(EnumNetTest, ARecordLargerThanTheBufferGetsALargerOneAndAnAnswerThatNever
     EXPECT_EQ(m_wnet->openHandles, 0);
 }
 
+TEST_F(EnumNetTest, AProviderThatKeepsAskingForALargerBufferIsGrantedOneAndThenGivenUp)
+{
+    // Each answer asks for one byte more than it was offered: without a limit the walk would call
+    // again some sixteen million times before the buffer reached its largest size.
+    m_wnet->root = node({}, {node("P", {node("DOM", {leaf("\\\\A")})})});
+    m_wnet->neverFits = true;
+    m_wnet->asksForMore = 1;
+    int calls = 0;
+    m_wnet->onEnum = [this, &calls] {
+        if (++calls == 50)
+            m_wnet->neverFits = false; // let an unlimited walk end, so that the test shows the count
+    };
+    TZulEnumNet net(m_wnet);
+    net.Enumerate(2);
+    EXPECT_EQ(calls, 2) << "the asked-for size once, then an error";
+    EXPECT_EQ(net.ProviderCount(), 0);
+    EXPECT_EQ(m_log.lines(), QStringList{enumLine(pf::sysErrorMessage(pf::ERROR_INSUFFICIENT_BUFFER))});
+    EXPECT_EQ(m_wnet->openHandles, 0);
+
+    calls = 0;
+    m_wnet->neverFits = true;
+    TWNetStrings list(m_wnet);
+    EXPECT_FALSE(list.EnumerateDomainMachines("DOM"));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(m_wnet->openHandles, 0);
+}
+
 TEST_F(EnumNetTest, RunningOutOfMemoryKeepsWhatWasFoundAndOtherExceptionsPassWithTheHandlesClosed)
 {
     m_wnet->root = node({}, {node("P", {node("DOM", {leaf("\\\\A"), leaf("\\\\B")})})});
