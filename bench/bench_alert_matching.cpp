@@ -1,16 +1,19 @@
 // Alert matching per record against 50 rules bound to every log: the rule set loaded once per scan
 // (records/s and rule tests/s) next to the rules read from the tables for every record, in the same
 // run on fewer records. The two must give the same answer for every record the table way tests.
+// Rates are per second of this thread's CPU time: the machine is shared, so wall time says more
+// about the neighbours than about the code (SQLite works on this thread, so the table way's figure
+// includes the engine).
 //
 //   bench_alert_matching [--records N] [--table-records M]
 #include "acquisition/AlertMatching.h"
 #include "store/SessionDM.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace quorvex::acquisition;
@@ -118,7 +121,7 @@ QList<AlertRule> makeRules()
             break;
         case 7: // a pattern with several stars
             r.messageSearchType = 0;
-            r.message = QStringLiteral("driver*error*handle*%1").arg(i);
+            r.message = QStringLiteral("driver*error*handle*%1 failed").arg(i);
             break;
         case 8: // a source and a message
             r.sourceName = QStringLiteral("disk");
@@ -153,6 +156,14 @@ void storeRules(TSessionDM &dm, const QList<AlertRule> &rules)
     }
 }
 
+// CPU seconds this thread has used.
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // How many rules a record meets before the first that matches (all when none does).
 int rulesTested(const std::vector<AlertRuleSet> &single, const Record &record)
 {
@@ -185,10 +196,9 @@ int main(int argc, char *argv[])
     storeRules(dm, rules);
     const std::vector<Record> pool = makeRecords();
 
-    QElapsedTimer timer;
-    timer.start();
+    double start = cpuSeconds();
     const AlertRuleSet set = AlertRuleSet::load(dm);
-    const double loadMs = double(timer.nsecsElapsed()) / 1e6;
+    const double loadMs = (cpuSeconds() - start) * 1e3;
 
     std::vector<AlertRuleSet> single;
     for (const AlertRule &r : rules)
@@ -199,17 +209,17 @@ int main(int argc, char *argv[])
 
     qint64 hits = 0;
     qint64 ruleTests = 0;
-    timer.restart();
+    start = cpuSeconds();
     for (qint64 i = 0; i < records; ++i) {
         const Record &r = pool[std::size_t(i % kPool)];
         hits += MatchAlertRules(set, r.inputs());
     }
-    const double setSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const double setSeconds = cpuSeconds() - start;
     for (qint64 i = 0; i < records; ++i)
         ruleTests += tested[std::size_t(i % kPool)];
 
     qint64 tableHits = 0;
-    timer.restart();
+    start = cpuSeconds();
     for (int i = 0; i < tableRecords; ++i) {
         const Record &r = pool[std::size_t(i % kPool)];
         const bool hit = MatchAlertRules(dm, r.inputs());
@@ -220,7 +230,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    const double tableSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const double tableSeconds = cpuSeconds() - start;
 
     const double setRate = double(records) / setSeconds;
     const double tableRate = double(tableRecords) / tableSeconds;

@@ -69,13 +69,32 @@ qint64 numberOf(const QVariant &value)
 
 // ---- WildcardPattern ----
 
+// Shorter runs are not worth a search of their own before the walk.
+constexpr qsizetype kRequiredRunMin = 3;
+
 WildcardPattern::WildcardPattern(QStringView pattern)
 {
     if (!parse(pattern)) {
         m_valid = false;
         m_tokens.clear();
         m_ranges.clear();
+        return;
     }
+    QString run;
+    QString longest;
+    for (const Token &token : m_tokens) {
+        if (token.kind == Kind::Literal) {
+            run += QString::fromUcs4(&token.ch, 1);
+            continue;
+        }
+        if (run.size() > longest.size())
+            longest = run;
+        run.clear();
+    }
+    if (run.size() > longest.size())
+        longest = run;
+    if (longest.size() >= kRequiredRunMin)
+        m_required.setPattern(longest);
 }
 
 // False on a malformed set.
@@ -161,6 +180,8 @@ bool WildcardPattern::tokenMatches(const Token &token, char32_t c) const
 bool WildcardPattern::matches(QStringView text) const
 {
     if (!m_valid)
+        return false;
+    if (!m_required.pattern().isEmpty() && m_required.indexIn(text) < 0)
         return false;
     const char16_t *s = text.utf16();
     const qsizetype n = text.size();

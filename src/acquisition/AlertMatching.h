@@ -24,6 +24,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringMatcher>
 #include <QStringView>
 #include <memory>
 #include <vector>
@@ -71,6 +72,9 @@ private:
 
     std::vector<Token> m_tokens;
     std::vector<Range> m_ranges;
+    // The longest run of plain characters: a text without it cannot match, and a substring search
+    // finds that out far faster than the token walk.
+    QStringMatcher m_required;
     bool m_valid = true;
 };
 

@@ -297,6 +297,10 @@ TEST_F(AlertRules, EachConditionAloneAndTogether)
          {rule([](Rule &r) { r.to = 7; })},
          with([](Record &r) { r.id = 0; }),
          true},
+        {"only to: 0..7 with ID 8",
+         {rule([](Rule &r) { r.to = 7; })},
+         with([](Record &r) { r.id = 8; }),
+         false},
         {"only from: matches nothing", {rule([](Rule &r) { r.from = 7; })}, standard, false},
         {"from 10 to 5",
          {rule([](Rule &r) {
