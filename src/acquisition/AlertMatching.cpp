@@ -84,7 +84,13 @@ WildcardPattern::WildcardPattern(QStringView pattern)
     QString longest;
     for (const Token &token : m_tokens) {
         if (token.kind == Kind::Literal) {
-            run += QString::fromUcs4(&token.ch, 1);
+            // Encoded by hand: a lone surrogate of the pattern must stay itself, not become U+FFFD.
+            if (QChar::requiresSurrogates(token.ch)) {
+                run += QChar(QChar::highSurrogate(token.ch));
+                run += QChar(QChar::lowSurrogate(token.ch));
+            } else {
+                run += QChar(char16_t(token.ch));
+            }
             continue;
         }
         if (run.size() > longest.size())

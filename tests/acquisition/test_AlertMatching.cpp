@@ -103,6 +103,8 @@ TEST(MatchesPattern, Language)
         {u"[\U0001F600]", u"\U0001F600", true},
         {u"[\U0001F600-\U0001F64F]", u"\U0001F610", true},
         {u"[!\U0001F600]", u"\U0001F601", true},
+        {u"*\xD83Dxy\U0001F600*", u"a\xD83Dxy\U0001F600b", true}, // a lone surrogate stays itself
+        {u"*\xD83Dxy*", u"a\U0001F600xy", false},
     };
     for (const PatternCase &c : cases) {
         SCOPED_TRACE("pattern \"" + s(c.pattern) + "\", text \"" + s(c.text) + "\"");
