@@ -3,11 +3,11 @@
 // (MatchesPattern, WildcardPattern).
 //
 // A scan loads the rules and their log bindings once into an AlertRuleSet: the rules cannot change
-// while it runs, and reading them from the tables for every record costs thousands of statements
-// per record. The set holds each rule ready to test (message patterns compiled, literal messages
-// searched without the pattern machinery), so testing a record allocates nothing. The overload of
-// MatchAlertRules over a TSessionDM reads the tables for every call instead; it gives the same
-// answers and serves one-off tests and as the yardstick of the set.
+// while it runs, and reading them from the tables costs three statements per rule and record. The set holds
+// each rule ready to test (message patterns compiled, literal messages searched without the pattern
+// machinery), so testing a record allocates nothing. The overload of MatchAlertRules over a TSessionDM reads
+// the tables for every call instead; it gives the same answers and serves one-off tests and as the yardstick
+// of the set.
 //
 // The wildcard language: "*" any run of characters (also none), "?" one character, "[...]" one
 // character of a set of characters and ranges ("a-z", inclusive, either order), "[!...]" or
