@@ -99,7 +99,8 @@ WildcardPattern::WildcardPattern(QStringView pattern)
     }
     if (run.size() > longest.size())
         longest = run;
-    if (longest.size() >= kRequiredRunMin)
+    m_hasRequired = longest.size() >= kRequiredRunMin;
+    if (m_hasRequired)
         m_required.setPattern(longest);
 }
 
@@ -187,16 +188,30 @@ bool WildcardPattern::matches(QStringView text) const
 {
     if (!m_valid)
         return false;
-    if (!m_required.pattern().isEmpty() && m_required.indexIn(text) < 0)
-        return false;
     const char16_t *s = text.utf16();
     const qsizetype n = text.size();
     const Token *tokens = m_tokens.data();
     const std::size_t m = m_tokens.size();
     constexpr std::size_t kNoStar = std::size_t(-1);
 
+    // The tokens before the first star belong at the start of the text. They turn down most texts
+    // of a "begins with" condition within a few characters, so they come before the substring
+    // search, which reads the whole text.
     std::size_t p = 0;
     qsizetype t = 0;
+    for (; p < m && tokens[p].kind != Kind::Star; ++p) {
+        if (t >= n)
+            return false;
+        qsizetype len = 0;
+        if (!tokenMatches(tokens[p], codePointAt(s, n, t, len)))
+            return false;
+        t += len;
+    }
+    if (p == m)
+        return t == n; // no star: the text must end with the pattern
+    if (m_hasRequired && m_required.indexIn(text) < 0)
+        return false;
+
     std::size_t starP = kNoStar;
     qsizetype starT = 0;
     while (t < n) {

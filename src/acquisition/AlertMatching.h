@@ -75,6 +75,8 @@ private:
     // The longest run of plain characters: a text without it cannot match, and a substring search
     // finds that out far faster than the token walk.
     QStringMatcher m_required;
+    bool m_hasRequired = false; // a flag, not m_required.pattern(): that copy counts references
+                                // on every test, on data several threads may share
     bool m_valid = true;
 };
 
