@@ -1,9 +1,48 @@
 // quorvex: the interactive program.
 #include "foundation/LogZul.h"
 #include "foundation/Version.h"
+#include "foundation/gui/BaseForms.h"
+#include "store/SessionDM.h"
+#include "ui/MainForm.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_termPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_termPipe[0], &byte, 1);
+}
+
+// SIGTERM (a session ending, systemd, kill) closes the main window as the user would, so the
+// placement is saved and the database closed, instead of ending the process mid-write.
+void closeOnTerminate(QWidget &mainWindow)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_termPipe[1], QSocketNotifier::Read, &mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, &mainWindow, [&mainWindow, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_termPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        mainWindow.close();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -15,5 +54,19 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(logError));
         return 1;
     }
-    return 0;
+    quorvex::gui::RegIni_Path = QStringLiteral("Software");
+
+    // Data modules first, then the main window; the database opens once the window is shown.
+    // The image, export and reporting modules and the message, about, live-update and "Save SQL"
+    // windows join this sequence in that order as they are built.
+    quorvex::store::TSessionDM session(quorvex::store::TSessionDM::Instance::UserInterface);
+    try {
+        quorvex::ui::TMainForm mainForm(session);
+        closeOnTerminate(mainForm);
+        mainForm.show();
+        return app.exec();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
 }

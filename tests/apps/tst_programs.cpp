@@ -89,10 +89,26 @@ private Q_SLOTS:
                  qPrintable(r.err));
     }
 
+    // The interactive program opens its database once its window is shown, and a SIGTERM closes
+    // the window as the user would: the placement is saved and the program ends with status 0.
     void guiStartsAndExits()
     {
 #ifdef QUORVEX_GUI
-        QCOMPARE(run(QStringLiteral(QUORVEX_GUI), {}).exitCode, 0);
+        QTemporaryDir home;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVEX_HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUORVEX_GUI), {});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.filePath(QStringLiteral("Data/Quorvex.db"))), 60000);
+        p.terminate();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QFile::exists(home.filePath(QStringLiteral("Settings.ini"))));
 #else
         QSKIP("built without the interactive program");
 #endif
