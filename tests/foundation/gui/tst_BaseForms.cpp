@@ -65,8 +65,21 @@ void whenModal(std::function<void(QWidget *)> action)
 
 class GridWithConfirm : public TZulBaseGridForm
 {
+public:
+    QList<std::pair<bool, int>> edits; // the arguments of each EditRecord
+
 protected:
     bool ConfirmDelete() override { return true; }
+    bool EditRecord(bool insert, int spare) override
+    {
+        edits.append({insert, spare});
+        if (!insert)
+            return false;
+        DataSource()->append();
+        DataSource()->setValue(QStringLiteral("LogName"), QStringLiteral("Inserted Log"));
+        DataSource()->post();
+        return true;
+    }
 };
 
 } // namespace
@@ -263,6 +276,19 @@ private Q_SLOTS:
                      QStringLiteral("SELECT count(*) FROM EventLogs WHERE LogName LIKE 'Grid %'")),
                  1);
         guitest::screenshot(grid, QStringLiteral("grid"));
+    }
+
+    void gridInsertSelectsTheNewRowAndEnterEdits()
+    {
+        auto table = m_session->newTable(QStringLiteral("EventLogs"));
+        GridWithConfirm grid;
+        grid.setDataSource(table.get(), {QStringLiteral("LogName")});
+        grid.show();
+        QTest::keyClick(grid.Grid(), Qt::Key_Insert);
+        QCOMPARE(grid.Grid()->currentIndex().data().toString(), QStringLiteral("Inserted Log"));
+        QCOMPARE(grid.Grid()->selectionModel()->selectedRows().size(), 1);
+        QTest::keyClick(grid.Grid(), Qt::Key_Return);
+        QCOMPARE(grid.edits, (QList<std::pair<bool, int>>{{true, -1}, {false, -1}}));
     }
 
     void gridActionStates()
