@@ -114,6 +114,13 @@ TBaseThreadCancelStatusPane::TBaseThreadCancelStatusPane(QWidget *parent)
     connect(m_blinkTimer, &QTimer::timeout, this, &TBaseThreadCancelStatusPane::blink);
 }
 
+TBaseThreadCancelStatusPane::~TBaseThreadCancelStatusPane()
+{
+    // The arrow shown over the button must not outlive the pane.
+    if (m_cursorSaved)
+        QApplication::restoreOverrideCursor();
+}
+
 void TBaseThreadCancelStatusPane::setShowButton(bool on)
 {
     if (on == m_showButton)

@@ -56,6 +56,7 @@ class TBaseThreadCancelStatusPane : public TCustomDrawStatusPane
     Q_PROPERTY(bool ShowButton READ ShowButton WRITE setShowButton)
 public:
     explicit TBaseThreadCancelStatusPane(QWidget *parent = nullptr);
+    ~TBaseThreadCancelStatusPane() override;
 
     bool ShowButton() const { return m_showButton; }
     void setShowButton(bool on);
