@@ -60,7 +60,7 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
     splitter->addWidget(buildComputerPane());
     splitter->addWidget(buildEventPane());
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({280, 570});
+    splitter->setSizes({300, 550});
     setCentralWidget(splitter);
     buildStatusBar();
     resize(850, 600);
@@ -136,6 +136,7 @@ QWidget *TMainForm::buildComputerPane()
 {
     m_leftPages = new QTabWidget(this);
     m_leftPages->setObjectName(QStringLiteral("pgcLeft"));
+    m_leftPages->setUsesScrollButtons(false); // all three tabs stay readable: the pane keeps their width
     m_machineTree = new QTreeWidget;
     m_machineTree->setObjectName(QStringLiteral("MachineTreeList"));
     m_machineTree->setHeaderHidden(true);
@@ -217,8 +218,6 @@ void TMainForm::startWork()
     m_databaseOpen = true;
     m_hasAlerts = m_session.HasAlerts();
     m_hasEvents = m_session.HasEvents();
-    m_cancelPane->setCaption(
-        tr("Events: %1").arg(m_session.QueryInteger(QStringLiteral("SELECT count(ID) FROM Events"))));
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

@@ -57,6 +57,8 @@ private Q_SLOTS:
         TZulWaitAVIForm *form = TZulWaitAVIForm::instance();
         QVERIFY(form && form->isVisible());
         QVERIFY(!TZulWaitAVIForm::Cancelled());
+        TZulWaitAVIForm::SetProgress(25);
+        guitest::screenshot(*form, QStringLiteral("wait_window"));
 
         WaitOptions second{QStringLiteral("Sending"),
                            QStringLiteral("Sending mail"),
