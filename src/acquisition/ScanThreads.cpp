@@ -282,6 +282,10 @@ void TBaseThread::walkTree(discovery::TZulEnumNet &tree)
 
 bool TBaseThread::openRegistryRoot(const QString &machine, pf::RegKeyRef &root)
 {
+    if (!pf::platform().registry) {
+        RecordErrorText(QStringLiteral("No registry service is installed."), false);
+        return false;
+    }
     pf::RegistryApi &registry = *pf::platform().registry;
     const QString thisComputer = pf::platform().system ? pf::platform().system->computerName() : QString();
     const QString target = machine.compare(thisComputer, Qt::CaseInsensitive) == 0 ? QString() : machine;
