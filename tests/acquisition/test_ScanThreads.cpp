@@ -447,6 +447,77 @@ TEST_F(ScanThreads, AnExceptionOnOneComputerIsWrittenAndTheWalkGoesOn)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Machines")), 7);
 }
 
+// Direct access that fails in the middle of SRV1's log while armed.
+class FailingAccess final : public acquisition::TBaseEventLog
+{
+public:
+    FailingAccess(const QString &machine, std::atomic<bool> &armed)
+        : TBaseEventLog(machine)
+        , m_inner(machine)
+        , m_armed(armed)
+    {}
+    bool Connect() override { return m_inner.Connect(); }
+    bool Disconnect() override { return m_inner.Disconnect(); }
+    bool CheckInstalledDCOMService(int a, const QString &s) override
+    {
+        return m_inner.CheckInstalledDCOMService(a, s);
+    }
+    bool UninstallService(bool r, const QString &s) override { return m_inner.UninstallService(r, s); }
+    bool IsServiceInstalled() override { return m_inner.IsServiceInstalled(); }
+    bool OpenEventLogData(const QString &log, int &count) override
+    {
+        return m_inner.OpenEventLogData(log, count);
+    }
+    bool CloseEventLogData() override { return m_inner.CloseEventLogData(); }
+    bool ReadEventLogRecord(std::uint32_t &n, QDateTime &t, int &id, int &type, QString &c, QString &s,
+                            QString &m, QString &msg, QString &sid) override
+    {
+        if (m_armed && MachineName() == QLatin1String("SRV1") && ++m_read == 4)
+            throw Exception(QStringLiteral("the link broke"));
+        return m_inner.ReadEventLogRecord(n, t, id, type, c, s, m, msg, sid);
+    }
+    bool ClearEventLog(const QString &log, const QString &backup) override
+    {
+        return m_inner.ClearEventLog(log, backup);
+    }
+
+private:
+    acquisition::TEventLogProcessing m_inner;
+    std::atomic<bool> &m_armed;
+    int m_read = 0;
+};
+
+TEST_F(ScanThreads, AFailureInsideALogKeepsOnlyCommittedEventsAndTheNextUpdateCompletesThemOnce)
+{
+    std::atomic<bool> armed{true};
+    const auto factory = [&armed](const QString &machine, bool) {
+        return std::make_unique<FailingAccess>(machine, armed);
+    };
+    auto refresh = make<acquisition::TRefreshAllMachinesThread>(0);
+    refresh->setAccessFactory(factory);
+    run(*refresh);
+    EXPECT_EQ(errors().filter(QStringLiteral("StoreMachineData")),
+              QStringList({QStringLiteral(
+                  "Error,The folowing Error occured in StoreMachineData: \"the link broke\"")}));
+    EXPECT_EQ(events(QStringLiteral("NEEDS")), 1); // the walk went on
+    const int id = machineId(QStringLiteral("SRV1"));
+    EXPECT_EQ(count(QStringLiteral("SELECT Status FROM Machines WHERE ID = ?"), {id}), 1);
+    // What was committed goes with its read position (normally nothing of so short a log).
+    const qint64 kept = events(QStringLiteral("SRV1"));
+    EXPECT_LE(kept, 3);
+    const QString position = text(QStringLiteral("SELECT IFNULL(OldestEventGenDateTime, '') FROM "
+                                                 "OldestRecord2Machines2EventLogs WHERE MachineID = ?"),
+                                  {id});
+    EXPECT_EQ(position, kept == 0 ? QString() : localClock(kBase + quint32(kept) - 1));
+
+    armed = false;
+    auto thread = make<acquisition::TUpdateMachinesThread>(0, QList<int>{id}, -1);
+    thread->setAccessFactory(factory);
+    run(*thread);
+    EXPECT_EQ(column(QStringLiteral("SELECT EventID FROM Events WHERE MachineID = ? ORDER BY ID"), {id}),
+              QStringList({"7", "8", "9", "7", "10"}));
+}
+
 TEST_F(ScanThreads, WithTheAgentOptionEachReachableComputerGetsTheAgentErrorLine)
 {
     sql(QStringLiteral("UPDATE Options SET UseDCOMSvc = 1"));
