@@ -11,6 +11,8 @@ namespace quorvex::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
+// A scan stopped by Ctrl+C after its current computer (the shell's status for SIGINT).
+inline constexpr int kExitInterrupted = 130;
 
 // Standard output and error, flushed by the caller's end of line or at exit.
 QTextStream &out();
@@ -28,6 +30,11 @@ struct Command
 // Commands of each group, defined beside their code (LogCommands.cpp, …).
 Command logCommand();
 Command networkCommand();
+Command scanCommand();
+Command logsCommand();
+Command machinesCommand();
+Command eventsCommand();
+Command alertsCommand();
 
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);
