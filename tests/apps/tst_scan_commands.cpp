@@ -1,11 +1,13 @@
 // "quorvex-cli scan", "logs", "machines", "events" and "alerts" as a user runs them: help, usage
 // errors, bad input that leaves nothing half-written, scans of a demo network checked against its
-// log files, and Ctrl+C.
+// log files, Ctrl+C, and a scan killed outright at random points that the next update completes
+// with every record stored exactly once.
 #include "platform/EvtFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -485,6 +487,50 @@ private Q_SLOTS:
                               QStringLiteral("--domain"), QStringLiteral("CORP"), QStringLiteral("--network"),
                               m_net, QStringLiteral("--database"), d});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    }
+
+    void killedScanThenUpdateHoldsEveryRecordExactlyOnce()
+    {
+        const QString net = m_dir.filePath(QStringLiteral("bignet"));
+        Result r = cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
+                        QStringLiteral("20"), QStringLiteral("--events"), QStringLiteral("3000"),
+                        QStringLiteral("--seed"), QStringLiteral("5")});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QString d = db(QStringLiteral("crash"));
+        const QStringList logs = {QStringLiteral("Application"), QStringLiteral("Security"),
+                                  QStringLiteral("System")};
+        QCOMPARE(cli(QStringList{QStringLiteral("logs"), QStringLiteral("enable")} + logs +
+                     QStringList{QStringLiteral("--database"), d})
+                     .exitCode,
+                 0);
+        const auto expected = logRecords(net, logs);
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        for (int round = 0; round < 3; ++round) {
+            // Killed after a random number of step lines: between two computers, while
+            // connecting, or in the middle of a log's transactions.
+            const int steps = random.bounded(3, 90);
+            QProcess p;
+            p.start(QStringLiteral(QUORVEX_CLI),
+                    {QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--network"), net,
+                     QStringLiteral("--database"), d});
+            QVERIFY(p.waitForStarted());
+            QByteArray seen;
+            while (seen.count('\n') < steps && p.state() == QProcess::Running && p.waitForReadyRead(60000))
+                seen += p.readAllStandardOutput();
+            QVERIFY2(seen.count('\n') >= steps, seen.right(500).constData());
+            ::kill(pid_t(p.processId()), SIGKILL);
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+
+            r = cli({QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
+                     QStringLiteral("--network"), net, QStringLiteral("--database"), d});
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            verifyExactly(d, expected, false);
+            if (QTest::currentTestFailed())
+                qInfo("round %d, killed after %d steps", round, steps);
+        }
     }
 };
 
