@@ -1,0 +1,304 @@
+// End-to-end capture as an administrator runs it: a demo network of --machines computers with
+// --events events on each of its three logs is written, the Application, Security and System logs
+// are activated with "quorvex-cli logs enable", and "quorvex-cli scan refresh-all" runs on it as a
+// child process. Figures: events stored per second (the whole run of the child) and the child's
+// peak resident memory. The peer, in the same run: a raw SQLite C-API bulk insert of as many rows
+// into a new database of the same schema (one prepared statement, one transaction, alert hits in
+// the same proportion), the rows taken from what the scan stored, so the same sizes are written.
+//
+//   bench_scan [--machines N] [--events M] [--dir FOLDER]
+#include "platform/DemoNetwork.h"
+#include "store/SessionDM.h"
+
+#include "foundation/LogZul.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace quorvex::platform;
+using quorvex::store::TSessionDM;
+
+namespace {
+
+constexpr int kPool = 4096; // distinct rows of the peer, reused round robin
+constexpr int kColumns = 12;
+constexpr int kCatalog = 1;
+
+const char *const kInsertEvent =
+    "INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
+    "EventCategory, SourceName, ComputerSource, _Message, UserSID, LastUpdateDateTime) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
+double seconds(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+struct ChildRun
+{
+    bool ok = false;
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+// Runs the program with its output into outFile, waiting with wait4 so that its own peak
+// resident set is known (not this process's, not an earlier child's).
+ChildRun runChild(const QString &program, const QStringList &args, const QString &outFile)
+{
+    ChildRun r;
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString &a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &b : storage)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const QByteArray out = QFile::encodeName(outFile);
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return r;
+    if (pid == 0) {
+        const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return r;
+    r.seconds = seconds(clock);
+    r.peakKb = usage.ru_maxrss; // kilobytes on Linux
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+qint64 count(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *st = nullptr;
+    qint64 n = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return n;
+}
+
+// The first kPool events the scan stored, every column's value kept with its type.
+struct Pool
+{
+    std::vector<sqlite3_value *> values; // kColumns a row
+    Pool() = default;
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
+    ~Pool()
+    {
+        for (sqlite3_value *v : values)
+            sqlite3_value_free(v);
+    }
+    int rows() const { return int(values.size() / kColumns); }
+};
+
+bool readScan(const QString &file, Pool &pool, qint64 &events, qint64 &hits)
+{
+    sqlite3 *db = nullptr;
+    bool ok =
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    events = ok ? count(db, "SELECT COUNT(*) FROM Events") : -1;
+    hits = ok ? count(db, "SELECT COUNT(*) FROM EventAlerts") : -1;
+    sqlite3_stmt *st = nullptr;
+    ok =
+        ok && events >= 0 && hits >= 0 &&
+        sqlite3_prepare_v2(db,
+                           "SELECT EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
+                           "EventCategory, SourceName, ComputerSource, _Message, UserSID, LastUpdateDateTime "
+                           "FROM Events ORDER BY ID LIMIT 4096",
+                           -1, &st, nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < kColumns; ++c)
+            pool.values.push_back(sqlite3_value_dup(sqlite3_column_value(st, c)));
+    }
+    if (!ok)
+        std::fprintf(stderr, "bench_scan: cannot read %s: %s\n", qPrintable(file), sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return ok && pool.rows() > 0;
+}
+
+// The peer: one prepared statement, one transaction, a hit every hitEvery rows (0: none); seconds, or -1.
+double insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hitEvery)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        std::fprintf(stderr, "bench_scan: %s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return -1;
+    }
+    sqlite3_stmt *ins = nullptr;
+    sqlite3_stmt *hit = nullptr;
+    sqlite3_prepare_v2(db, kInsertEvent, -1, &ins, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO EventAlerts (EventRowID, AlertCatalogID) VALUES (?1, ?2)", -1, &hit,
+                       nullptr);
+    bool ok = ins && hit;
+    QElapsedTimer clock;
+    clock.start();
+    ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const int rows = pool.rows();
+    for (qint64 i = 0; ok && i < events; ++i) {
+        const sqlite3_value *const *row = pool.values.data() + size_t(i % rows) * kColumns;
+        for (int c = 0; c < kColumns; ++c)
+            sqlite3_bind_value(ins, c + 1, row[c]);
+        ok = sqlite3_step(ins) == SQLITE_DONE;
+        sqlite3_reset(ins);
+        if (ok && hitEvery > 0 && i % hitEvery == 0) {
+            sqlite3_bind_int64(hit, 1, sqlite3_last_insert_rowid(db));
+            sqlite3_bind_int(hit, 2, kCatalog);
+            ok = sqlite3_step(hit) == SQLITE_DONE;
+            sqlite3_reset(hit);
+        }
+    }
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const double elapsed = seconds(clock);
+    if (!ok)
+        std::fprintf(stderr, "bench_scan: raw insert failed: %s\n", sqlite3_errmsg(db));
+    sqlite3_finalize(ins);
+    sqlite3_finalize(hit);
+    sqlite3_close(db);
+    return ok ? elapsed : -1;
+}
+
+void printTail(const QString &file)
+{
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray all = f.readAll();
+        std::fprintf(stderr, "%s\n", all.right(2000).constData());
+    }
+}
+
+int run(const QString &folder, int machines, int eventsPerLog)
+{
+    const QString cli = QStringLiteral(QUORVEX_CLI);
+    const QString network = folder + QStringLiteral("/network");
+    const QString database = folder + QStringLiteral("/scan/Quorvex.db");
+    const QString peerDatabase = folder + QStringLiteral("/raw/Quorvex.db");
+    const QString output = folder + QStringLiteral("/scan-output.txt");
+    if (!QDir().mkpath(folder + QStringLiteral("/scan")) || !QDir().mkpath(folder + QStringLiteral("/raw"))) {
+        std::fprintf(stderr, "bench_scan: cannot create the database folders in %s\n", qPrintable(folder));
+        return 1;
+    }
+
+    DemoNetworkOptions options;
+    options.machines = machines;
+    options.eventsPerMachine = eventsPerLog * 3; // spread over its Application, Security and System logs
+    DemoNetworkSummary summary;
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    if (writeDemoNetwork(network, options, &error, {}, &summary) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "bench_scan: %s\n", qPrintable(error));
+        return 1;
+    }
+    const double written = seconds(clock);
+
+    QProcess enable;
+    enable.setProcessChannelMode(QProcess::MergedChannels);
+    enable.start(cli, {QStringLiteral("logs"), QStringLiteral("enable"), QStringLiteral("Application"),
+                       QStringLiteral("Security"), QStringLiteral("System"), QStringLiteral("--database"),
+                       database});
+    if (!enable.waitForFinished(-1) || enable.exitStatus() != QProcess::NormalExit ||
+        enable.exitCode() != 0) {
+        std::fprintf(stderr, "bench_scan: logs enable failed: %s\n", enable.readAll().constData());
+        return 1;
+    }
+
+    const ChildRun scan =
+        runChild(cli,
+                 {QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--network"), network,
+                  QStringLiteral("--database"), database},
+                 output);
+    if (!scan.ok) {
+        std::fprintf(stderr, "bench_scan: quorvex-cli scan refresh-all failed:\n");
+        printTail(output);
+        return 1;
+    }
+
+    Pool pool;
+    qint64 events = 0;
+    qint64 hits = 0;
+    if (!readScan(database, pool, events, hits)) {
+        std::fprintf(stderr, "bench_scan: the scan stored no events\n");
+        return 1;
+    }
+    {
+        TSessionDM ui(TSessionDM::Instance::UserInterface, peerDatabase);
+        ui.OpenDatabase();
+        ui.OpenTables();
+    }
+    const double rawSeconds =
+        insertRaw(peerDatabase, pool, events, hits > 0 ? qMax<qint64>(1, events / hits) : 0);
+    if (rawSeconds < 0)
+        return 1;
+
+    const double scanRate = double(events) / scan.seconds;
+    const double rawRate = double(events) / rawSeconds;
+    std::printf("demo network, %d computers x 3 logs x %d events: %llu records written in %.1f s (%.1f MB)\n",
+                summary.machines, eventsPerLog, static_cast<unsigned long long>(summary.events), written,
+                double(summary.bytes) / 1e6);
+    std::printf("quorvex-cli scan refresh-all: %lld events stored (%lld alert hits) in %.2f s\n", events,
+                hits, scan.seconds);
+    std::printf("  events stored/s, the whole run       %12.0f\n", scanRate);
+    std::printf("  peak resident memory of the scan     %12.1f MB\n", double(scan.peakKb) / 1024.0);
+    std::printf("  raw C API bulk insert, one statement, one transaction (peer) %12.0f/s\n", rawRate);
+    std::printf("  the scan takes %.2fx the peer's time for the same rows\n", rawRate / scanRate);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    int machines = 200;
+    int eventsPerLog = 5000;
+    QString dirArg;
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == u"--machines")
+            machines = qBound(1, args[i + 1].toInt(), 100000);
+        else if (args[i] == u"--events")
+            eventsPerLog = qBound(1, args[i + 1].toInt(), 3000000);
+        else if (args[i] == u"--dir")
+            dirArg = args[i + 1];
+    }
+    QTemporaryDir tmp((dirArg.isEmpty() ? QDir::tempPath() : dirArg) + QStringLiteral("/bench-scan-XXXXXX"));
+    if (!tmp.isValid()) {
+        std::fprintf(stderr, "bench_scan: cannot create a working folder\n");
+        return 1;
+    }
+    try {
+        return run(tmp.path(), machines, eventsPerLog);
+    } catch (const quorvex::Exception &e) {
+        std::fprintf(stderr, "bench_scan: %s\n", e.what());
+        return 1;
+    }
+}
