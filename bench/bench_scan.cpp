@@ -3,8 +3,10 @@
 // are activated with "quorvex-cli logs enable", and "quorvex-cli scan refresh-all" runs on it as a
 // child process. Figures: events stored per second (the whole run of the child) and the child's
 // peak resident memory. The peer, in the same run: a raw SQLite C-API bulk insert of as many rows
-// into a new database of the same schema (one prepared statement, one transaction, alert hits in
-// the same proportion), the rows taken from what the scan stored, so the same sizes are written.
+// into a new database of the same schema (one prepared statement, alert hits in the same
+// proportion; one transaction, and a commit every 5,000 rows, since one huge transaction in WAL
+// mode is not the fastest way), the rows taken from what the scan stored, so the same sizes are
+// written.
 //
 //   bench_scan [--machines N] [--events M] [--dir FOLDER]
 #include "platform/DemoNetwork.h"
@@ -35,6 +37,7 @@ namespace {
 constexpr int kPool = 4096; // distinct rows of the peer, reused round robin
 constexpr int kColumns = 12;
 constexpr int kCatalog = 1;
+constexpr int kBatch = 5000; // rows a transaction of the batched peer
 
 const char *const kInsertEvent =
     "INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
@@ -143,8 +146,9 @@ bool readScan(const QString &file, Pool &pool, qint64 &events, qint64 &hits)
     return ok && pool.rows() > 0;
 }
 
-// The peer: one prepared statement, one transaction, a hit every hitEvery rows (0: none); seconds, or -1.
-double insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hitEvery)
+// The peer: one prepared statement, one transaction (batch 0) or a commit every batch rows, a hit
+// every hitEvery rows (0: none); seconds, or -1.
+double insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hitEvery, int batch)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
@@ -169,6 +173,8 @@ double insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hi
             sqlite3_bind_value(ins, c + 1, row[c]);
         ok = sqlite3_step(ins) == SQLITE_DONE;
         sqlite3_reset(ins);
+        if (ok && batch > 0 && (i + 1) % batch == 0)
+            ok = sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (ok && hitEvery > 0 && i % hitEvery == 0) {
             sqlite3_bind_int64(hit, 1, sqlite3_last_insert_rowid(db));
             sqlite3_bind_int(hit, 2, kCatalog);
@@ -201,8 +207,10 @@ int run(const QString &folder, int machines, int eventsPerLog)
     const QString network = folder + QStringLiteral("/network");
     const QString database = folder + QStringLiteral("/scan/Quorvex.db");
     const QString peerDatabase = folder + QStringLiteral("/raw/Quorvex.db");
+    const QString batchedDatabase = folder + QStringLiteral("/raw-batched/Quorvex.db");
     const QString output = folder + QStringLiteral("/scan-output.txt");
-    if (!QDir().mkpath(folder + QStringLiteral("/scan")) || !QDir().mkpath(folder + QStringLiteral("/raw"))) {
+    if (!QDir().mkpath(folder + QStringLiteral("/scan")) || !QDir().mkpath(folder + QStringLiteral("/raw")) ||
+        !QDir().mkpath(folder + QStringLiteral("/raw-batched"))) {
         std::fprintf(stderr, "bench_scan: cannot create the database folders in %s\n", qPrintable(folder));
         return 1;
     }
@@ -249,18 +257,20 @@ int run(const QString &folder, int machines, int eventsPerLog)
         std::fprintf(stderr, "bench_scan: the scan stored no events\n");
         return 1;
     }
-    {
-        TSessionDM ui(TSessionDM::Instance::UserInterface, peerDatabase);
+    for (const QString &file : {peerDatabase, batchedDatabase}) {
+        TSessionDM ui(TSessionDM::Instance::UserInterface, file);
         ui.OpenDatabase();
         ui.OpenTables();
     }
-    const double rawSeconds =
-        insertRaw(peerDatabase, pool, events, hits > 0 ? qMax<qint64>(1, events / hits) : 0);
-    if (rawSeconds < 0)
+    const qint64 hitEvery = hits > 0 ? qMax<qint64>(1, events / hits) : 0;
+    const double rawSeconds = insertRaw(peerDatabase, pool, events, hitEvery, 0);
+    const double batchedSeconds = insertRaw(batchedDatabase, pool, events, hitEvery, kBatch);
+    if (rawSeconds < 0 || batchedSeconds < 0)
         return 1;
 
     const double scanRate = double(events) / scan.seconds;
     const double rawRate = double(events) / rawSeconds;
+    const double batchedRate = double(events) / batchedSeconds;
     std::printf("demo network, %d computers x 3 logs x %d events: %llu records written in %.1f s (%.1f MB)\n",
                 summary.machines, eventsPerLog, static_cast<unsigned long long>(summary.events), written,
                 double(summary.bytes) / 1e6);
@@ -268,8 +278,10 @@ int run(const QString &folder, int machines, int eventsPerLog)
                 hits, scan.seconds);
     std::printf("  events stored/s, the whole run       %12.0f\n", scanRate);
     std::printf("  peak resident memory of the scan     %12.1f MB\n", double(scan.peakKb) / 1024.0);
-    std::printf("  raw C API bulk insert, one statement, one transaction (peer) %12.0f/s\n", rawRate);
-    std::printf("  the scan takes %.2fx the peer's time for the same rows\n", rawRate / scanRate);
+    std::printf("  raw C API bulk insert, one transaction (peer)            %12.0f/s\n", rawRate);
+    std::printf("  raw C API bulk insert, a commit every %d rows (peer)   %12.0f/s\n", kBatch, batchedRate);
+    std::printf("  the scan takes %.2fx the one-transaction peer's time, %.2fx the batched peer's\n",
+                rawRate / scanRate, batchedRate / scanRate);
     return 0;
 }
 
