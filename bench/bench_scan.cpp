@@ -133,8 +133,9 @@ bool readScan(const QString &file, Pool &pool, qint64 &events, qint64 &hits)
         sqlite3_prepare_v2(db,
                            "SELECT EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
                            "EventCategory, SourceName, ComputerSource, _Message, UserSID, LastUpdateDateTime "
-                           "FROM Events ORDER BY ID LIMIT 4096",
-                           -1, &st, nullptr) == SQLITE_OK;
+                           "FROM Events ORDER BY ID LIMIT ?1",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_int(st, 1, kPool) == SQLITE_OK;
     while (ok && sqlite3_step(st) == SQLITE_ROW) {
         for (int c = 0; c < kColumns; ++c)
             pool.values.push_back(sqlite3_value_dup(sqlite3_column_value(st, c)));
