@@ -193,6 +193,47 @@ double insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hi
     return ok ? elapsed : -1;
 }
 
+// The peer once more, fed the scan's own rows in their stored order (read through a second
+// connection as they are inserted), so its index inserts land where the scan's did; it writes no
+// alert hits, so it is a fair peer only of a run that stored none (a new database has no catalog);
+// seconds, or -1.
+double insertRawInOrder(const QString &file, const QString &scanFile)
+{
+    sqlite3 *db = nullptr;
+    sqlite3 *src = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                  SQLITE_OK &&
+              sqlite3_open_v2(QFile::encodeName(scanFile).constData(), &src, SQLITE_OPEN_READONLY, nullptr) ==
+                  SQLITE_OK;
+    sqlite3_stmt *ins = nullptr;
+    sqlite3_stmt *sel = nullptr;
+    ok =
+        ok && sqlite3_prepare_v2(db, kInsertEvent, -1, &ins, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(src,
+                           "SELECT EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
+                           "EventCategory, SourceName, ComputerSource, _Message, UserSID, LastUpdateDateTime "
+                           "FROM Events ORDER BY ID",
+                           -1, &sel, nullptr) == SQLITE_OK;
+    QElapsedTimer clock;
+    clock.start();
+    ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(sel) == SQLITE_ROW) {
+        for (int c = 0; c < kColumns; ++c)
+            sqlite3_bind_value(ins, c + 1, sqlite3_column_value(sel, c));
+        ok = sqlite3_step(ins) == SQLITE_DONE;
+        sqlite3_reset(ins);
+    }
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const double elapsed = seconds(clock);
+    if (!ok)
+        std::fprintf(stderr, "bench_scan: raw insert in order failed: %s\n", sqlite3_errmsg(db));
+    sqlite3_finalize(ins);
+    sqlite3_finalize(sel);
+    sqlite3_close(src);
+    sqlite3_close(db);
+    return ok ? elapsed : -1;
+}
+
 void printTail(const QString &file)
 {
     QFile f(file);
@@ -209,9 +250,11 @@ int run(const QString &folder, int machines, int eventsPerLog)
     const QString database = folder + QStringLiteral("/scan/Quorvex.db");
     const QString peerDatabase = folder + QStringLiteral("/raw/Quorvex.db");
     const QString batchedDatabase = folder + QStringLiteral("/raw-batched/Quorvex.db");
+    const QString orderedDatabase = folder + QStringLiteral("/raw-ordered/Quorvex.db");
     const QString output = folder + QStringLiteral("/scan-output.txt");
     if (!QDir().mkpath(folder + QStringLiteral("/scan")) || !QDir().mkpath(folder + QStringLiteral("/raw")) ||
-        !QDir().mkpath(folder + QStringLiteral("/raw-batched"))) {
+        !QDir().mkpath(folder + QStringLiteral("/raw-batched")) ||
+        !QDir().mkpath(folder + QStringLiteral("/raw-ordered"))) {
         std::fprintf(stderr, "bench_scan: cannot create the database folders in %s\n", qPrintable(folder));
         return 1;
     }
@@ -258,7 +301,7 @@ int run(const QString &folder, int machines, int eventsPerLog)
         std::fprintf(stderr, "bench_scan: the scan stored no events\n");
         return 1;
     }
-    for (const QString &file : {peerDatabase, batchedDatabase}) {
+    for (const QString &file : {peerDatabase, batchedDatabase, orderedDatabase}) {
         TSessionDM ui(TSessionDM::Instance::UserInterface, file);
         ui.OpenDatabase();
         ui.OpenTables();
@@ -266,12 +309,14 @@ int run(const QString &folder, int machines, int eventsPerLog)
     const qint64 hitEvery = hits > 0 ? qMax<qint64>(1, events / hits) : 0;
     const double rawSeconds = insertRaw(peerDatabase, pool, events, hitEvery, 0);
     const double batchedSeconds = insertRaw(batchedDatabase, pool, events, hitEvery, kBatch);
-    if (rawSeconds < 0 || batchedSeconds < 0)
+    const double orderedSeconds = insertRawInOrder(orderedDatabase, database);
+    if (rawSeconds < 0 || batchedSeconds < 0 || orderedSeconds < 0)
         return 1;
 
     const double scanRate = double(events) / scan.seconds;
     const double rawRate = double(events) / rawSeconds;
     const double batchedRate = double(events) / batchedSeconds;
+    const double orderedRate = double(events) / orderedSeconds;
     std::printf("demo network, %d computers x 3 logs x %d events: %llu records written in %.1f s (%.1f MB)\n",
                 summary.machines, eventsPerLog, static_cast<unsigned long long>(summary.events), written,
                 double(summary.bytes) / 1e6);
@@ -283,6 +328,9 @@ int run(const QString &folder, int machines, int eventsPerLog)
     std::printf("  raw C API bulk insert, a commit every %d rows (peer)   %12.0f/s\n", kBatch, batchedRate);
     std::printf("  the scan takes %.2fx the one-transaction peer's time, %.2fx the batched peer's\n",
                 rawRate / scanRate, batchedRate / scanRate);
+    std::printf(
+        "  raw C API, the scan's rows in their order, one transaction %10.0f/s (%.2fx the scan's time)\n",
+        orderedRate, orderedRate / scanRate);
     return 0;
 }
 
