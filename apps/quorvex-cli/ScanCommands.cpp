@@ -15,6 +15,7 @@
 
 #include "acquisition/ScanThreads.h"
 #include "foundation/Exception.h"
+#include "platform/Ping.h"
 #include "platform/Platform.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
@@ -24,8 +25,9 @@
 #include <QSocketNotifier>
 #include <QSqlQuery>
 
-#include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -174,20 +176,36 @@ int usageError(const QString &program, const QString &sub, const QString &messag
     return kExitUsage;
 }
 
-bool isIPv4(const QString &text)
+// The bytes of an address in the order they are written ("10.0.0.5" → 10, 0, 0, 5).
+std::array<std::uint8_t, 4> addressBytes(std::uint32_t address)
 {
-    const QStringList parts = text.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    for (const QString &p : parts) {
-        bool ok = false;
-        if (p.isEmpty() || p.size() > 3 ||
-            !std::all_of(p.begin(), p.end(), [](QChar c) { return c.isDigit(); }))
-            return false;
-        if (p.toInt(&ok) > 255 || !ok)
-            return false;
-    }
-    return true;
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &address, 4);
+    return bytes;
+}
+
+// Why --from/--to make no range the walk can cover, or empty. The walk runs each of the four parts
+// on its own from the start's to the end's, so a start part above the end's covers nothing;
+// 255.255.255.255 is the "no address" answer of the address parser and cannot be walked.
+QString rangeProblem(const QString &from, const QString &to)
+{
+    const auto start = platform::parseIPv4(from);
+    const auto end = platform::parseIPv4(to);
+    if (!start || !end)
+        return {};
+    for (const QString &address : {from, to})
+        if (*platform::parseIPv4(address) == 0xFFFFFFFFu)
+            return QStringLiteral("'%1' cannot be walked: a range must end before 255.255.255.255.")
+                .arg(address);
+    const auto a = addressBytes(*start);
+    const auto b = addressBytes(*end);
+    for (int i = 0; i < 4; ++i)
+        if (a[size_t(i)] > b[size_t(i)])
+            return QStringLiteral(
+                       "'%1'..'%2' is not a range the walk can cover: each part of --from must not "
+                       "be greater than the same part of --to.")
+                .arg(from, to);
+    return {};
 }
 
 // Parses the options of a subcommand; an empty string when they are fine, else the message.
@@ -280,8 +298,11 @@ QString parseScanArgs(const QString &sub, const QStringList &args, ScanArgs &a)
         if (a.from.isEmpty() || a.to.isEmpty())
             return QStringLiteral("--from and --to are needed.");
         for (const QString &address : QStringList{a.from, a.to} + a.ignore)
-            if (!isIPv4(address))
+            if (!platform::parseIPv4(address))
                 return QStringLiteral("'%1' is not an IPv4 address such as 192.168.1.10.").arg(address);
+        const QString problem = rangeProblem(a.from, a.to);
+        if (!problem.isEmpty())
+            return problem;
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "discovery/IcmpZul.h"
 #include "discovery/IpRange.h"
 #include "discovery/ProgressChannel.h"
+#include "discovery/SocketZul.h"
 #include "foundation/LogZul.h"
 #include "platform/NetEnum.h"
 #include "platform/Platform.h"
@@ -15,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
+#include <cstring>
 #include <optional>
 
 namespace quorvex::acquisition {
@@ -748,6 +750,33 @@ TBaseIPRangeMachinesThread::TBaseIPRangeMachinesThread(const QString &dataExtens
     , m_ignoreList(std::move(ignoreList))
 {}
 
+void TBaseIPRangeMachinesThread::checkRange() const
+{
+    // The walk runs each of the four parts of the address on its own from the start's to the
+    // end's: a start part above the end's covers no address at all. 255.255.255.255 is the
+    // address parser's "no address" and cannot be walked.
+    const std::uint32_t start = discovery::inetAddr(m_startAddress);
+    const std::uint32_t end = discovery::inetAddr(m_endAddress);
+    if (start == discovery::kInaddrNone || end == discovery::kInaddrNone)
+        RaiseErrorFmt(QStringLiteral("The IP range \"%s\" - \"%s\" cannot be walked: both ends must be IPv4 "
+                                     "addresses below 255.255.255.255."),
+                      {m_startAddress, m_endAddress});
+    std::uint8_t from[4];
+    std::uint8_t to[4];
+    std::memcpy(from, &start, 4);
+    std::memcpy(to, &end, 4);
+    for (int i = 0; i < 4; ++i)
+        if (from[i] > to[i])
+            RaiseErrorFmt(
+                QStringLiteral("The IP range \"%s\" - \"%s\" covers no address: each part of the start "
+                               "address must not be greater than the same part of the end address."),
+                {m_startAddress, m_endAddress});
+    if (!pf::platform().resolver)
+        RaiseErrorFmt(QStringLiteral("The IP range \"%s\" - \"%s\" cannot be walked: no name service is "
+                                     "installed."),
+                      {m_startAddress, m_endAddress});
+}
+
 void TBaseIPRangeMachinesThread::walkRange()
 {
     if (terminated())
@@ -755,9 +784,10 @@ void TBaseIPRangeMachinesThread::walkRange()
     Q_EMIT rangeWalkStarting(m_providerName);
     ThreadChannel channel(*this);
     QStringList names;
-    if (!pf::platform().resolver || !discovery::EnumerateIPRange(m_startAddress, m_endAddress, m_ignoreList,
-                                                                 *pf::platform().resolver, channel, names))
-        return;
+    if (!discovery::EnumerateIPRange(m_startAddress, m_endAddress, m_ignoreList, *pf::platform().resolver,
+                                     channel, names))
+        RaiseErrorFmt(QStringLiteral("The IP range \"%s\" - \"%s\" could not be walked: %s"),
+                      {m_startAddress, m_endAddress, LastErrorText()});
     setTotalCount(int(names.size()));
     if (terminated())
         return;
@@ -774,6 +804,8 @@ void TBaseIPRangeMachinesThread::walkRange()
 
 void TRefreshIPRangeMachinesThread::ProcessMachines()
 {
+    // Before anything is deleted: a range typed wrong must not cost the domain its computers.
+    checkRange();
     session().DeleteDomainMachines(m_providerName, m_domainName);
     walkRange();
 }
@@ -786,6 +818,7 @@ void TRefreshIPRangeMachinesThread::ProcessRangeMachine(const QString &provider,
 
 void TFetchNewIPRangeMachinesThread::ProcessMachines()
 {
+    checkRange();
     walkRange();
 }
 

@@ -247,7 +247,11 @@ protected:
     // One named computer of the range, with the subclass's mode.
     virtual void ProcessRangeMachine(const QString &provider, const QString &domain,
                                      const QString &machine) = 0;
-    // The walk shared by both subclasses: announce, collect the names, process the unknown ones.
+    // Raises (ending the thread with its message) when the range covers no address or cannot be
+    // walked; called before anything is deleted.
+    void checkRange() const;
+    // The walk shared by both subclasses: announce, collect the names, process the unknown ones;
+    // raises when the walk fails.
     void walkRange();
 
     QString m_providerName;

@@ -432,6 +432,56 @@ TEST_F(ScanThreads, IpRangeWalksStoreTheNamedComputersOfTheRange)
     EXPECT_EQ(events(QStringLiteral("SRV1")), 5);
 }
 
+TEST_F(ScanThreads, AnIpRangeThatCannotBeWalkedEndsWithItsReasonAndDeletesNothing)
+{
+    refreshAll();
+    const qint64 machines = count(QStringLiteral("SELECT COUNT(*) FROM Machines"));
+    const qint64 stored = count(QStringLiteral("SELECT COUNT(*) FROM Events"));
+    ASSERT_GT(stored, 0);
+    const platform::PlatformServices services = platform::platform();
+    platform::PlatformServices noResolver = services;
+    noResolver.resolver.reset();
+    struct Case
+    {
+        const char *from;
+        const char *to;
+        bool resolver;
+        const char *says;
+    };
+    for (const Case &c : {Case{"10.0.0.9", "10.0.0.1", true, "covers no address"},
+                          Case{"10.0.0.250", "10.0.1.5", true, "covers no address"},
+                          Case{"10.0.0.1", "255.255.255.255", true, "cannot be walked"},
+                          Case{"10.0.0.1", "10.0.0.9", false, "no name service"}}) {
+        platform::setPlatform(c.resolver ? services : noResolver);
+        for (const bool refresh : {true, false}) {
+            std::unique_ptr<TBaseThread> thread;
+            const QString from = QString::fromLatin1(c.from);
+            const QString to = QString::fromLatin1(c.to);
+            if (refresh)
+                thread = make<acquisition::TRefreshIPRangeMachinesThread>(
+                    0, QStringLiteral("Microsoft Windows Network"), QStringLiteral("CORP"), from, to,
+                    QStringList());
+            else
+                thread = make<acquisition::TFetchNewIPRangeMachinesThread>(
+                    0, QStringLiteral("Microsoft Windows Network"), QStringLiteral("CORP"), from, to,
+                    QStringList());
+            Reports reports;
+            reports.attach(*thread);
+            thread->start();
+            ASSERT_TRUE(thread->wait(60000));
+            const QString message = thread->ErrorMessage();
+            EXPECT_TRUE(message.contains(QString::fromLatin1(c.says)) &&
+                        message.contains(u'"' + from + QStringLiteral("\" - \"") + to + u'"'))
+                << c.from << ".." << c.to << ": " << message.toStdString();
+            EXPECT_TRUE(reports.rangeWalks.isEmpty());
+            EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Machines")), machines)
+                << c.from << ".." << c.to;
+            EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Events")), stored) << c.from << ".." << c.to;
+        }
+    }
+    platform::setPlatform(services);
+}
+
 TEST_F(ScanThreads, AnExceptionOnOneComputerIsWrittenAndTheWalkGoesOn)
 {
     // Direct access has no agent to uninstall: it raises after the logs were read.

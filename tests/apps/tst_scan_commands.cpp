@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <map>
+#include <tuple>
 
 using namespace quorvex::platform;
 
@@ -301,6 +302,44 @@ private Q_SLOTS:
                  db(QStringLiteral("nothing"))});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(QStringLiteral("there is no database here")), qPrintable(r.err));
+    }
+
+    void anIpRangeTypedWrongIsRefusedAndTheDomainKeepsItsComputers()
+    {
+        const QString d = db(QStringLiteral("range"));
+        const QStringList opt = {QStringLiteral("--network"), m_net, QStringLiteral("--database"), d};
+        QCOMPARE(cli({QStringLiteral("logs"), QStringLiteral("enable"), QStringLiteral("System"),
+                      QStringLiteral("--database"), d})
+                     .exitCode,
+                 0);
+        const QStringList domain = {QStringLiteral("--provider"), QStringLiteral("Microsoft Windows Network"),
+                                    QStringLiteral("--domain"), QStringLiteral("LAB")};
+        Result r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("refresh")} + domain + opt);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QString duplicates;
+        const auto before = storedCounts(d, &duplicates);
+        QVERIFY(!before.empty());
+        const QStringList list = {QStringLiteral("machines"), QStringLiteral("list"),
+                                  QStringLiteral("--database"), d};
+        const QString machines = cli(list).out;
+        QCOMPARE(machines.count(QStringLiteral("LAB")), 2 + 2); // the domain and the name of each
+
+        // Reversed, across an octet, and the one address the walk cannot reach.
+        for (const auto &[from, to, says] :
+             {std::tuple{"10.0.0.50", "10.0.0.1", "is not a range the walk can cover"},
+              std::tuple{"10.0.0.250", "10.0.1.5", "is not a range the walk can cover"},
+              std::tuple{"10.0.0.1", "255.255.255.255", "cannot be walked"}}) {
+            r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("ip-range")} + domain +
+                    QStringList{QStringLiteral("--from"), QString::fromLatin1(from), QStringLiteral("--to"),
+                                QString::fromLatin1(to)} +
+                    opt);
+            QCOMPARE(r.exitCode, 2);
+            QCOMPARE(r.err.count(u'\n'), 1);
+            QVERIFY2(r.err.contains(QString::fromLatin1(says)), qPrintable(r.err));
+            QVERIFY(r.out.isEmpty());
+            QVERIFY(storedCounts(d, &duplicates) == before);
+            QCOMPARE(cli(list).out, machines);
+        }
     }
 
     void logsCommandsChangeWhatIsScanned()
