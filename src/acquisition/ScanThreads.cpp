@@ -595,8 +595,17 @@ void TBaseThread::ProcessEventLog(TBaseEventLog &access, int machineId)
             LogTrace(QStringLiteral("Clear Eventlog"));
             cleared = access.ClearEventLog(logName, QString());
         }
-        if (!cleared)
+        if (!cleared) {
             LogError(QStringLiteral("ClearEventLog: ") + access.ErrorText());
+        } else {
+            // Nothing read before is left in the log: the next update reads it whole. Kept, the
+            // position would make it skip records written in the position's own second after the
+            // clear, as many as are stored of that second.
+            dm.ExecSQL(
+                QStringLiteral("UPDATE OldestRecord2Machines2EventLogs SET OldestEventGenDateTime = NULL "
+                               "WHERE EventLogID = ? AND MachineID = ?"),
+                positionKey);
+        }
     }
 }
 

@@ -10,7 +10,8 @@
 // scan that dies loses no committed event and the next update stores none twice. An update skips
 // the records up to the read position; of the records of the read position's own second it skips
 // only as many as are already stored for that computer, log and second, so records written in that
-// second after the scan are still captured.
+// second after the scan are still captured. A log cleared after reading loses its read position,
+// so the next update reads all it holds then.
 //
 // Reporting is by signals only, emitted on the scan thread: a receiver (a window, the command
 // line) connects with a queued connection and the thread never touches it. rangeWalkStarting is

@@ -594,6 +594,28 @@ TEST_F(ScanThreads, ClearingSparesAnEmptyLogAndClearsOneWhoseRecordsWereAllOld)
     EXPECT_EQ(events(QStringLiteral("SRV1")), 5);
 }
 
+TEST_F(ScanThreads, ARecordOfTheLastStoredSecondWrittenAfterAClearIsStoredByTheNextUpdate)
+{
+    refreshAll(); // two of SRV1's records are of its last second
+    sql(QStringLiteral("UPDATE Options SET ClearEventLogAfterRead = 1"));
+    std::vector<platform::EvtRecord> grown = srv1Records();
+    grown.push_back(record(kBase + 5, 12, QStringLiteral("six, same second")));
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"), grown);
+    update({QStringLiteral("SRV1")}); // stores the sixth, then clears the log
+    EXPECT_EQ(logRecords(QStringLiteral("SRV1")), 0);
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 6);
+
+    // Written into the cleared log in that same second: new, though the three stored records of
+    // the second outnumber it.
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"),
+               {record(kBase + 5, 13, QStringLiteral("after"))});
+    update({QStringLiteral("SRV1")});
+    EXPECT_EQ(column(QStringLiteral("SELECT EventID FROM Events WHERE MachineID = ? ORDER BY ID"),
+                     {machineId(QStringLiteral("SRV1"))}),
+              QStringList({"7", "8", "9", "7", "10", "12", "13"}));
+    EXPECT_EQ(logRecords(QStringLiteral("SRV1")), 0);
+}
+
 TEST_F(ScanThreads, AnUnopenableDatabaseEndsTheThreadWithItsMessage)
 {
     auto thread = std::make_unique<acquisition::TRefreshAllMachinesThread>(
