@@ -17,6 +17,7 @@
 #include "foundation/Exception.h"
 #include "platform/Ping.h"
 #include "platform/Platform.h"
+#include "store/DatabaseLocation.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
 
@@ -401,6 +402,10 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
         return openFailure(program, sub, error);
 
     const QString dbFile = a.database.isEmpty() ? store::databaseFilePath() : a.database;
+    // An update reads only computers already stored: a path typed wrong must not become a new database.
+    if (sub == u"update" && !store::databaseExists(dbFile))
+        return openFailure(program, sub,
+                           QStringLiteral("%1: there is no database here (run a scan first).").arg(dbFile));
     std::unique_ptr<TBaseThread> thread;
     std::unique_ptr<store::TSessionDM> session;
     try {
@@ -428,7 +433,7 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
         }
 
         // As the windows do: manual commands write under the manual catalog, the automatic update
-        // under a catalog of its own.
+        // under a catalog of its own. Last, after every check, so that a refused run writes none.
         int catalog = 0;
         if (a.autoUpdate)
             catalog = session->NewAlertCatalog(0);

@@ -291,17 +291,37 @@ private Q_SLOTS:
         r = cli({QStringLiteral("logs"), QStringLiteral("list"), QStringLiteral("--database"), d});
         QCOMPARE(r.out.count(QStringLiteral(" no\n")), 3);
 
-        // An update of a computer that is not in the database.
+        // An update of a computer that is not in the database writes no alert catalog either.
+        const QStringList catalogs = {QStringLiteral("events"), QStringLiteral("query"),
+                                      QStringLiteral("SELECT COUNT(*) FROM AlertCatalog"),
+                                      QStringLiteral("--database"), d};
+        const QString catalogsBefore = cli(catalogs).out;
         r = cli({QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--machine"),
                  QStringLiteral("NOPE"), QStringLiteral("--network"), m_net, QStringLiteral("--database"),
                  d});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.err,
                  QStringLiteral("quorvex-cli scan update: the computer 'NOPE' is not in the database.\n"));
+        QCOMPARE(cli(catalogs).out, catalogsBefore);
         r = cli({QStringLiteral("machines"), QStringLiteral("list"), QStringLiteral("--database"),
                  db(QStringLiteral("nothing"))});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(QStringLiteral("there is no database here")), qPrintable(r.err));
+
+        // An update reads only stored computers: a database path typed wrong is not created.
+        const QString typo = db(QStringLiteral("typo"));
+        for (const QStringList &which :
+             {QStringList{QStringLiteral("--machine"), QStringLiteral("PC1")},
+              QStringList{QStringLiteral("--all")}, QStringList{QStringLiteral("--auto")}}) {
+            r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("update")} + which +
+                    QStringList{QStringLiteral("--network"), m_net, QStringLiteral("--database"), typo});
+            QCOMPARE(r.exitCode, 1);
+            QCOMPARE(r.err, QStringLiteral("quorvex-cli scan update: %1: there is no database here (run a "
+                                           "scan first).\n")
+                                .arg(typo));
+            QVERIFY(r.out.isEmpty());
+            QVERIFY(!QFileInfo::exists(QFileInfo(typo).path()));
+        }
     }
 
     void anIpRangeTypedWrongIsRefusedAndTheDomainKeepsItsComputers()
