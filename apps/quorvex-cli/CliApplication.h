@@ -11,8 +11,6 @@ namespace quorvex::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
-// A scan stopped by Ctrl+C after its current computer (the shell's status for SIGINT).
-inline constexpr int kExitInterrupted = 130;
 
 // Standard output and error, flushed by the caller's end of line or at exit.
 QTextStream &out();

@@ -8,9 +8,10 @@
 //
 // Each runs the thread on its own and waits in the event loop for its queued reports: a progress
 // bar with the step text when stderr is a terminal, one line per step on stdout otherwise (what a
-// log of a cron run or a test reads). Ctrl+C only writes a byte to a pipe (the one thing a signal
-// handler may safely do); the loop reads it and asks the thread to stop, which it does before its
-// next computer, so everything stored so far stays committed.
+// log of a cron run or a test reads). Ctrl+C and SIGTERM (what systemctl stop and timer time-outs
+// send) only write a byte to a pipe (the one thing a signal handler may safely do); the loop reads
+// it and asks the thread to stop, which it does before its next computer, so everything stored so
+// far stays committed and the run ends normally.
 #include "CliApplication.h"
 
 #include "acquisition/ScanThreads.h"
@@ -39,7 +40,7 @@ namespace {
 
 using acquisition::TBaseThread;
 
-// The write end of the Ctrl+C pipe, read by the handler.
+// The write end of the stop pipe, read by the handler.
 volatile std::sig_atomic_t g_interruptFd = -1;
 
 extern "C" void onInterrupt(int)
@@ -51,7 +52,7 @@ extern "C" void onInterrupt(int)
     }
 }
 
-// Installs the SIGINT handler for its lifetime; the read end is watched by a notifier.
+// Installs the SIGINT and SIGTERM handler for its lifetime; the read end is watched by a notifier.
 class InterruptPipe
 {
 public:
@@ -66,13 +67,15 @@ public:
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, &m_previous);
+        ::sigaction(SIGINT, &action, &m_previousInt);
+        ::sigaction(SIGTERM, &action, &m_previousTerm);
     }
     ~InterruptPipe()
     {
         if (m_fds[0] < 0)
             return;
-        ::sigaction(SIGINT, &m_previous, nullptr);
+        ::sigaction(SIGINT, &m_previousInt, nullptr);
+        ::sigaction(SIGTERM, &m_previousTerm, nullptr);
         g_interruptFd = -1;
         ::close(m_fds[0]);
         ::close(m_fds[1]);
@@ -90,7 +93,8 @@ public:
 
 private:
     int m_fds[2] = {-1, -1};
-    struct sigaction m_previous = {};
+    struct sigaction m_previousInt = {};
+    struct sigaction m_previousTerm = {};
 };
 
 // Parsed options of one scan subcommand.
@@ -129,9 +133,8 @@ void printScanHelp(QTextStream &s, const QString &program)
       << "  --network DIR    The network folder (default $QUORVEX_NETWORK, else 'Network' beside the "
          "program).\n"
       << "\n"
-      << "Ctrl+C stops the scan after the computer being read; what was stored is kept.\n"
-      << "Exit status: 0 done, 1 the scan ended with an error (printed), 2 usage error, 130 stopped by "
-         "Ctrl+C.\n"
+      << "Ctrl+C (or SIGTERM) stops the scan after the computer being read; what was stored is kept.\n"
+      << "Exit status: 0 done (also when stopped), 1 the scan ended with an error (printed), 2 usage error.\n"
       << "Run '" << program << " scan <command> --help' for a command's options.\n";
     s.flush();
 }
@@ -163,8 +166,9 @@ void printSubHelp(QTextStream &s, const QString &program, const QString &sub)
           << "and refreshes those computers under provider P and domain D; with --fetch-new only those\n"
           << "not in the database yet are captured.\n";
     }
-    s << "\nExit status: 0 done, 1 the scan ended with an error (printed), 2 usage error, 130 stopped by "
-         "Ctrl+C.\n";
+    s << "\nCtrl+C (or SIGTERM) stops the scan after the computer being read; what was stored is kept.\n"
+      << "Exit status: 0 done (also when stopped), 1 the scan ended with an error (printed), 2 usage "
+         "error.\n";
     s.flush();
 }
 
@@ -510,10 +514,14 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
         err().flush();
         return kExitError;
     }
-    out() << (interrupted ? "Stopped: " : "Done: ") << thread->ProcessedCount() << " of "
-          << thread->TotalCount() << " computers scanned.\n";
+    if (interrupted)
+        out() << "Stopped after " << thread->ProcessedCount() << " of " << thread->TotalCount()
+              << " computers.\n";
+    else
+        out() << "Done: " << thread->ProcessedCount() << " of " << thread->TotalCount()
+              << " computers scanned.\n";
     out().flush();
-    return interrupted ? kExitInterrupted : kExitOk;
+    return kExitOk;
 }
 
 int runScan(const QStringList &args, const QString &program)

@@ -1,6 +1,6 @@
 // "quorvex-cli scan", "logs", "machines", "events" and "alerts" as a user runs them: help, usage
 // errors, bad input that leaves nothing half-written, scans of a demo network checked against its
-// log files, Ctrl+C, and a scan killed outright at random points that the next update completes
+// log files, Ctrl+C and SIGTERM, and a scan killed outright at random points that the next update completes
 // with every record stored exactly once.
 #include "platform/EvtFile.h"
 
@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -152,7 +153,7 @@ private Q_SLOTS:
         const auto row = [](const char *name, QStringList args, const char *says) {
             QTest::newRow(name) << args << QString::fromLatin1(says);
         };
-        row("scan", {QStringLiteral("scan"), QStringLiteral("--help")}, "Ctrl+C stops the scan");
+        row("scan", {QStringLiteral("scan"), QStringLiteral("--help")}, "Ctrl+C (or SIGTERM) stops the scan");
         row("refresh-all", {QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--help")},
             "refresh-all [--database FILE]");
         row("refresh", {QStringLiteral("scan"), QStringLiteral("refresh"), QStringLiteral("-h")},
@@ -514,9 +515,16 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(QStringLiteral("no such table")), qPrintable(r.err));
     }
 
-    void ctrlCStopsAfterTheCurrentComputerAndKeepsWhatWasStored()
+    void aSignalStopsAfterTheCurrentComputerAndKeepsWhatWasStored_data()
     {
-        const QString d = db(QStringLiteral("interrupt"));
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void aSignalStopsAfterTheCurrentComputerAndKeepsWhatWasStored()
+    {
+        QFETCH(int, signal);
+        const QString d = db(QStringLiteral("interrupt%1").arg(signal));
         const QStringList logs = {QStringLiteral("Application"), QStringLiteral("System")};
         QCOMPARE(cli(QStringList{QStringLiteral("logs"), QStringLiteral("enable")} + logs +
                      QStringList{QStringLiteral("--database"), d})
@@ -531,13 +539,17 @@ private Q_SLOTS:
         while (!seen.contains(" reading ") && p.waitForReadyRead(60000))
             seen += p.readAllStandardOutput();
         QVERIFY2(seen.contains(" reading "), seen.constData());
-        ::kill(pid_t(p.processId()), SIGINT);
+        ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.waitForFinished(60000));
         seen += p.readAllStandardOutput();
+        // A clean stop is a normal end of the run.
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(p.exitCode(), 0);
         QVERIFY2(seen.contains("Stopping after the current computer...\n"), seen.constData());
-        QVERIFY2(seen.contains("Stopped: "), seen.constData());
+        const QRegularExpression summary(QStringLiteral("Stopped after (\\d+) of (\\d+) computers\\.\n$"));
+        const QRegularExpressionMatch m = summary.match(QString::fromUtf8(seen));
+        QVERIFY2(m.hasMatch(), seen.constData());
+        QVERIFY2(m.captured(1).toInt() < m.captured(2).toInt(), seen.constData());
         const auto expected = logRecords(m_net, logs);
         verifyExactly(d, expected, false);
         // The computers not reached are captured by the next run.
