@@ -1,7 +1,7 @@
 // "quorvex-cli scan", "logs", "machines", "events" and "alerts" as a user runs them: help, usage
 // errors, bad input that leaves nothing half-written, scans of a demo network checked against its
-// log files, Ctrl+C and SIGTERM, and a scan killed outright at random points that the next update completes
-// with every record stored exactly once.
+// log files, Ctrl+C and SIGTERM, and a scan or an update killed outright at random points that the
+// next update completes with every record stored exactly once.
 #include "platform/EvtFile.h"
 
 #include <QDir>
@@ -21,6 +21,20 @@
 using namespace quorvex::platform;
 
 namespace {
+
+// Sanitizer builds run the same steps on smaller logs: the crash test must stay within CTest's
+// time-out there too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct Result
 {
@@ -79,6 +93,31 @@ std::map<std::pair<QString, QString>, qint64> storedCounts(const QString &dbFile
     }
     QSqlDatabase::removeDatabase(name);
     return counts;
+}
+
+// Appends `count` records to a log file: the first of the same second as its newest record,
+// then three a second. The number appended, or -1.
+qint64 growLog(const QString &file, int count)
+{
+    EvtReader reader;
+    if (reader.open(file) != ERROR_SUCCESS)
+        return -1;
+    EvtRecord last;
+    bool any = false;
+    while (reader.readNext(last) == ERROR_SUCCESS)
+        any = true;
+    reader.close();
+    EvtWriter writer;
+    if (!any || writer.load(file) != ERROR_SUCCESS)
+        return -1;
+    EvtRecord r = last;
+    for (int i = 0; i < count; ++i) {
+        r.timeGenerated = r.timeWritten = last.timeGenerated + quint32((i + 2) / 3);
+        r.strings = QStringList{QStringLiteral("grown %1").arg(i)};
+        if (writer.append(r) != ERROR_SUCCESS)
+            return -1;
+    }
+    return writer.save(file) == ERROR_SUCCESS ? count : -1;
 }
 
 } // namespace
@@ -563,9 +602,10 @@ private Q_SLOTS:
     void killedScanThenUpdateHoldsEveryRecordExactlyOnce()
     {
         const QString net = m_dir.filePath(QStringLiteral("bignet"));
-        Result r = cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
-                        QStringLiteral("20"), QStringLiteral("--events"), QStringLiteral("3000"),
-                        QStringLiteral("--seed"), QStringLiteral("5")});
+        Result r =
+            cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
+                 QStringLiteral("20"), QStringLiteral("--events"), QString::number(kSanitized ? 1200 : 3000),
+                 QStringLiteral("--seed"), QStringLiteral("5")});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         const QString d = db(QStringLiteral("crash"));
         const QStringList logs = {QStringLiteral("Application"), QStringLiteral("Security"),
@@ -602,6 +642,64 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 qInfo("round %d, killed after %d steps", round, steps);
         }
+
+        // Updates killed in turn: every computer stored, then the logs grow (a record of the newest
+        // stored second first; two logs by more than a commit's rows, three records a second, so
+        // that an update commits in the middle of a second) and the update is killed once a random number of
+        // the new events is committed. The next update must store exactly the rest.
+        r = cli({QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--network"), net,
+                 QStringLiteral("--database"), d});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        auto grown = logRecords(net, logs);
+        verifyExactly(d, grown, true);
+        const QString watch = QStringLiteral("tst-scan-watch");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), watch);
+            db.setDatabaseName(d);
+            QVERIFY(db.open());
+            QSqlQuery events(db);
+            const auto stored = [&events] {
+                const bool ok = events.exec(QStringLiteral("SELECT COUNT(*) FROM Events")) && events.next();
+                const qint64 n = ok ? events.value(0).toLongLong() : -1;
+                events.finish();
+                return n;
+            };
+            for (int round = 0; round < 3; ++round) {
+                qint64 added = 0;
+                int index = 0;
+                for (auto &[key, count] : grown) {
+                    const QString file = net + QStringLiteral("/machines/") + key.first +
+                                         QStringLiteral("/logs/") + key.second + QStringLiteral(".evt");
+                    const qint64 n = growLog(file, index++ < 2 ? 2100 : 3);
+                    QVERIFY2(n > 0, qPrintable(file));
+                    count += n;
+                    added += n;
+                }
+                const qint64 before = stored();
+                const qint64 killAt = before + random.bounded(added);
+                QProcess p;
+                p.setStandardOutputFile(QProcess::nullDevice());
+                p.start(QStringLiteral(QUORVEX_CLI),
+                        {QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
+                         QStringLiteral("--network"), net, QStringLiteral("--database"), d});
+                QVERIFY(p.waitForStarted());
+                while (!p.waitForFinished(2) && stored() < killAt) {
+                }
+                const bool killed = p.state() == QProcess::Running;
+                if (killed) {
+                    ::kill(pid_t(p.processId()), SIGKILL);
+                    QVERIFY(p.waitForFinished(60000));
+                }
+                qInfo("update round %d: %lld new events, kill at %lld, killed: %s after %lld of them", round,
+                      added, killAt - before, killed ? "yes" : "no (it had ended)", stored() - before);
+
+                r = cli({QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
+                         QStringLiteral("--network"), net, QStringLiteral("--database"), d});
+                QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+                verifyExactly(d, grown, true);
+            }
+        }
+        QSqlDatabase::removeDatabase(watch);
     }
 };
 
