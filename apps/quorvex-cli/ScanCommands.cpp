@@ -308,6 +308,12 @@ QString parseScanArgs(const QString &sub, const QStringList &args, ScanArgs &a)
         const QString problem = rangeProblem(a.from, a.to);
         if (!problem.isEmpty())
             return problem;
+        // The walk names each address in its normal form ("10.0.0.5"): an address typed as
+        // "10.0.0.05" must be that address, on the ignore list too.
+        for (QString *address : {&a.from, &a.to})
+            *address = platform::ipv4Text(*platform::parseIPv4(*address));
+        for (QString &address : a.ignore)
+            address = platform::ipv4Text(*platform::parseIPv4(address));
     }
     return {};
 }

@@ -402,6 +402,26 @@ private Q_SLOTS:
         }
     }
 
+    void ipRangeAddressesTypedWithLeadingZerosMeanTheSameAddresses()
+    {
+        // No active log: the computers are only listed.
+        const QString d = db(QStringLiteral("zeros"));
+        const Result r = cli(
+            {QStringLiteral("scan"), QStringLiteral("ip-range"), QStringLiteral("--provider"),
+             QStringLiteral("Microsoft Windows Network"), QStringLiteral("--domain"), QStringLiteral("RANGE"),
+             QStringLiteral("--from"), QStringLiteral("10.0.0.010"), QStringLiteral("--to"),
+             QStringLiteral("010.0.0.12"), QStringLiteral("--ignore"), QStringLiteral("10.0.0.011"),
+             QStringLiteral("--network"), m_net, QStringLiteral("--database"), d});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("Processing Machine: 10.0.0.10 pinging")), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("10.0.0.11")), qPrintable(r.out));
+        const QString listed =
+            cli({QStringLiteral("machines"), QStringLiteral("list"), QStringLiteral("--database"), d}).out;
+        QVERIFY2(listed.contains(QStringLiteral("ADMINPC")) && listed.contains(QStringLiteral("SRV01")),
+                 qPrintable(listed));
+        QVERIFY2(!listed.contains(QStringLiteral("DC01")), qPrintable(listed));
+    }
+
     void logsCommandsChangeWhatIsScanned()
     {
         const QString d = db(QStringLiteral("logcmds"));
