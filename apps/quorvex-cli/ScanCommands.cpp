@@ -488,7 +488,7 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
     QObject::connect(
         thread.get(), &TBaseThread::rangeWalkStarting, &receiver,
         [&view](const QString &provider) {
-            view.line(QStringLiteral("Looking up the addresses of the range over %1...").arg(provider));
+            view.line(QStringLiteral("Building %1 Network Information").arg(provider));
         },
         Qt::QueuedConnection);
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -516,16 +516,30 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
 
     const QString message = thread->ErrorMessage();
     if (!message.isEmpty()) {
-        err() << program << " scan " << sub << ": " << message << '\n';
+        // As the main window shows it.
+        err() << program << " scan " << sub << ": The following error occurred during processing: \""
+              << message << "\"\n";
         err().flush();
         return kExitError;
     }
-    if (interrupted)
+    if (!interrupted && thread->TotalCount() == 0) {
+        // A walk that found nobody (a domain the network does not know, a range without names) is
+        // no error, but it says so.
+        if (!a.domain.isEmpty())
+            out() << "No computers were found in domain " << a.domain << ".\n";
+        else if (!a.provider.isEmpty())
+            out() << "No computers were found for provider " << a.provider << ".\n";
+        else if (sub == u"update")
+            out() << "No computers were found in the database.\n";
+        else
+            out() << "No computers were found in the network.\n";
+    } else if (interrupted) {
         out() << "Stopped after " << thread->ProcessedCount() << " of " << thread->TotalCount()
               << " computers.\n";
-    else
+    } else {
         out() << "Done: " << thread->ProcessedCount() << " of " << thread->TotalCount()
               << " computers scanned.\n";
+    }
     out().flush();
     return kExitOk;
 }

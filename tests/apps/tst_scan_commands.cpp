@@ -413,6 +413,8 @@ private Q_SLOTS:
              QStringLiteral("010.0.0.12"), QStringLiteral("--ignore"), QStringLiteral("10.0.0.011"),
              QStringLiteral("--network"), m_net, QStringLiteral("--database"), d});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("Building Microsoft Windows Network Network Information\n")),
+                 qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("Processing Machine: 10.0.0.10 pinging")), qPrintable(r.out));
         QVERIFY2(!r.out.contains(QStringLiteral("10.0.0.11")), qPrintable(r.out));
         const QString listed =
@@ -420,6 +422,42 @@ private Q_SLOTS:
         QVERIFY2(listed.contains(QStringLiteral("ADMINPC")) && listed.contains(QStringLiteral("SRV01")),
                  qPrintable(listed));
         QVERIFY2(!listed.contains(QStringLiteral("DC01")), qPrintable(listed));
+    }
+
+    void aRunEndsWithWhatItFoundOrTheErrorAsTheWindowShowsIt()
+    {
+        const QString d = db(QStringLiteral("ends"));
+        const QStringList opt = {QStringLiteral("--network"), m_net, QStringLiteral("--database"), d};
+        Result r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("fetch-new"),
+                                   QStringLiteral("--provider"), QStringLiteral("Microsoft Windows Network"),
+                                   QStringLiteral("--domain"), QStringLiteral("NOWHERE")} +
+                       opt);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("No computers were found in domain NOWHERE.\n"));
+
+        // A database that refuses the refresh's first step (deleting the stored computers).
+        const QString name = QStringLiteral("tst-scan-trigger");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(d);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(
+                QStringLiteral("INSERT INTO Machines (Status, ProviderName, DomainName, MachineName, "
+                               "LastUpdateDateTime) VALUES (1, 'P', 'D', 'KEPT', '2026-01-01 00:00:00')")));
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER KeepMachines BEFORE DELETE ON Machines BEGIN "
+                                          "SELECT RAISE(ABORT, 'the computers are kept'); END")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("refresh-all")} + opt);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith(
+                     QStringLiteral("quorvex-cli scan refresh-all: The following error occurred during "
+                                    "processing: \"")) &&
+                     r.err.contains(QStringLiteral("the computers are kept")) && r.err.endsWith(u"\"\n") &&
+                     r.err.count(u'\n') == 1,
+                 qPrintable(r.err));
     }
 
     void logsCommandsChangeWhatIsScanned()
