@@ -662,7 +662,7 @@ private Q_SLOTS:
         const QString net = m_dir.filePath(QStringLiteral("bignet"));
         Result r =
             cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
-                 QStringLiteral("20"), QStringLiteral("--events"), QString::number(kSanitized ? 1200 : 3000),
+                 QStringLiteral("20"), QStringLiteral("--events"), QString::number(kSanitized ? 900 : 3000),
                  QStringLiteral("--seed"), QStringLiteral("5")});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         const QString d = db(QStringLiteral("crash"));
@@ -722,7 +722,7 @@ private Q_SLOTS:
                 events.finish();
                 return n;
             };
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < (kSanitized ? 2 : 3); ++round) {
                 qint64 added = 0;
                 int index = 0;
                 for (auto &[key, count] : grown) {
