@@ -6,10 +6,14 @@
 // into a new database of the same schema (one prepared statement, alert hits in the same
 // proportion; one transaction, and a commit every 5,000 rows, since one huge transaction in WAL
 // mode is not the fastest way), the rows taken from what the scan stored, so the same sizes are
-// written.
+// written. Beside the events stored, the records the log files hold, read through the platform
+// layer: those of the active logs of the computers the scan reaches are what it can store; the
+// rest sit on a computer that is down or refuses the registry, in a log that is not active, or
+// gave way in the log that wrapped.
 //
 //   bench_scan [--machines N] [--events M] [--dir FOLDER]
 #include "platform/DemoNetwork.h"
+#include "platform/EvtFile.h"
 #include "store/SessionDM.h"
 
 #include "foundation/LogZul.h"
@@ -18,6 +22,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -193,10 +199,12 @@ double insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hi
     return ok ? elapsed : -1;
 }
 
-// The peer once more, fed the scan's own rows in their stored order (read through a second
-// connection as they are inserted), so its index inserts land where the scan's did; it writes no
-// alert hits, so it is a fair peer only of a run that stored none (a new database has no catalog);
-// seconds, or -1.
+// The peer once more in one transaction, fed the scan's own rows in their stored order (read
+// through a second connection as they are inserted) instead of a pool reused round robin. Measured
+// (Release, 40 computers, 564,390 rows): 18.5k rows/s against 18.3k/s for the round-robin peer, so
+// reusing rows does not slow the peer; what does is the one huge transaction (the peer that
+// commits every 5,000 rows: 29.4k/s). It writes no alert hits, so it is a fair peer only of a run
+// that stored none (a new database has no catalog); seconds, or -1.
 double insertRawInOrder(const QString &file, const QString &scanFile)
 {
     sqlite3 *db = nullptr;
@@ -232,6 +240,52 @@ double insertRawInOrder(const QString &file, const QString &scanFile)
     sqlite3_close(src);
     sqlite3_close(db);
     return ok ? elapsed : -1;
+}
+
+// Where the records of the demo network's log files are, counted by reading each file through
+// the platform layer's log reader: what the scan can store is what the active logs of the
+// computers it reaches hold.
+struct LogFigures
+{
+    qint64 reachable = 0; // active logs of computers that answer and let the registry in
+    qint64 down = 0;      // active logs of computers that answer no ping
+    qint64 refused = 0;   // active logs of computers whose registry refuses the connection
+    qint64 notRead = 0;   // logs that are not active (the controller's Directory Service)
+    int reachableComputers = 0;
+    int downComputers = 0;
+    int refusedComputers = 0;
+    bool ok = true;
+};
+
+LogFigures countLogRecords(const QString &network, const QStringList &activeLogs)
+{
+    LogFigures f;
+    const QDir machines(network + QStringLiteral("/machines"));
+    for (const QString &name : machines.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile json(machines.filePath(name + QStringLiteral("/machine.json")));
+        if (!json.open(QIODevice::ReadOnly)) {
+            f.ok = false;
+            continue;
+        }
+        const QJsonObject machine = QJsonDocument::fromJson(json.readAll()).object();
+        const bool down = !machine.value(QStringLiteral("answersPing")).toBool(true);
+        const bool refused = machine.value(QStringLiteral("registry")).toString() == u"refused";
+        ++(down ? f.downComputers : refused ? f.refusedComputers : f.reachableComputers);
+        const QDir logs(machines.filePath(name + QStringLiteral("/logs")));
+        for (const QString &file : logs.entryList({QStringLiteral("*.evt")}, QDir::Files)) {
+            EvtReader reader;
+            EvtRawRecord record;
+            qint64 n = 0;
+            WinError e = reader.open(logs.filePath(file));
+            while (e == ERROR_SUCCESS && (e = reader.next(record)) == ERROR_SUCCESS)
+                ++n;
+            if (e != ERROR_HANDLE_EOF)
+                f.ok = false;
+            const bool active = activeLogs.contains(QFileInfo(file).completeBaseName(), Qt::CaseInsensitive);
+            (!active ? f.notRead : down ? f.down : refused ? f.refused : f.reachable) += n;
+        }
+    }
+    return f;
 }
 
 void printTail(const QString &file)
@@ -274,9 +328,10 @@ int run(const QString &folder, int machines, int eventsPerLog)
 
     QProcess enable;
     enable.setProcessChannelMode(QProcess::MergedChannels);
-    enable.start(cli, {QStringLiteral("logs"), QStringLiteral("enable"), QStringLiteral("Application"),
-                       QStringLiteral("Security"), QStringLiteral("System"), QStringLiteral("--database"),
-                       database});
+    const QStringList activeLogs = {QStringLiteral("Application"), QStringLiteral("Security"),
+                                    QStringLiteral("System")};
+    enable.start(cli, QStringList{QStringLiteral("logs"), QStringLiteral("enable")} + activeLogs +
+                          QStringList{QStringLiteral("--database"), database});
     if (!enable.waitForFinished(-1) || enable.exitStatus() != QProcess::NormalExit ||
         enable.exitCode() != 0) {
         std::fprintf(stderr, "bench_scan: logs enable failed: %s\n", enable.readAll().constData());
@@ -313,6 +368,12 @@ int run(const QString &folder, int machines, int eventsPerLog)
     if (rawSeconds < 0 || batchedSeconds < 0 || orderedSeconds < 0)
         return 1;
 
+    const LogFigures logs = countLogRecords(network, activeLogs);
+    if (!logs.ok) {
+        std::fprintf(stderr, "bench_scan: the network's log files could not all be read\n");
+        return 1;
+    }
+
     const double scanRate = double(events) / scan.seconds;
     const double rawRate = double(events) / rawSeconds;
     const double batchedRate = double(events) / batchedSeconds;
@@ -322,6 +383,15 @@ int run(const QString &folder, int machines, int eventsPerLog)
                 double(summary.bytes) / 1e6);
     std::printf("quorvex-cli scan refresh-all: %lld events stored (%lld alert hits) in %.2f s\n", events,
                 hits, scan.seconds);
+    const qint64 held = logs.reachable + logs.down + logs.refused + logs.notRead;
+    std::printf("  records the logs hold: %lld of the %llu appended (%lld gave way in the wrapped log)\n",
+                held, static_cast<unsigned long long>(summary.events), qint64(summary.events) - held);
+    std::printf("    active logs of the %d computers reached   %10lld (stored: %lld)\n",
+                logs.reachableComputers, logs.reachable, events);
+    std::printf("    active logs of %d computer(s) down         %10lld\n", logs.downComputers, logs.down);
+    std::printf("    active logs of %d refusing computer(s)     %10lld\n", logs.refusedComputers,
+                logs.refused);
+    std::printf("    logs not active (Directory Service)        %10lld\n", logs.notRead);
     std::printf("  events stored/s, the whole run       %12.0f\n", scanRate);
     std::printf("  peak resident memory of the scan     %12.1f MB\n", double(scan.peakKb) / 1024.0);
     std::printf("  raw C API bulk insert, one transaction (peer)            %12.0f/s\n", rawRate);
@@ -329,7 +399,8 @@ int run(const QString &folder, int machines, int eventsPerLog)
     std::printf("  the scan takes %.2fx the one-transaction peer's time, %.2fx the batched peer's\n",
                 rawRate / scanRate, batchedRate / scanRate);
     std::printf(
-        "  raw C API, the scan's rows in their order, one transaction %10.0f/s (%.2fx the scan's time)\n",
+        "  raw C API, the scan's rows in their order, one transaction %10.0f/s (the scan takes %.2fx its "
+        "time)\n",
         orderedRate, orderedRate / scanRate);
     return 0;
 }
