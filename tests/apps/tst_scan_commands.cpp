@@ -701,19 +701,30 @@ private Q_SLOTS:
                 qInfo("round %d, killed after %d steps", round, steps);
         }
 
-        // Updates killed in turn: every computer stored, then the logs grow (a record of the newest
-        // stored second first; two logs by more than a commit's rows, three records a second, so
-        // that an update commits in the middle of a second) and the update is killed once a random number of
-        // the new events is committed. The next update must store exactly the rest.
-        r = cli({QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--network"), net,
-                 QStringLiteral("--database"), d});
+        // Updates killed in turn, on a smaller network whose computers are all stored: the logs grow
+        // (a record of the newest stored second first; two logs by more than a commit's rows, three
+        // records a second, so that an update commits in the middle of a second) and the update is
+        // killed once a random number of the new events is committed. The next update must store
+        // exactly the rest.
+        const QString small = m_dir.filePath(QStringLiteral("updnet"));
+        r = cli({QStringLiteral("network"), QStringLiteral("demo"), small, QStringLiteral("--machines"),
+                 QStringLiteral("6"), QStringLiteral("--events"), QStringLiteral("1200"),
+                 QStringLiteral("--seed"), QStringLiteral("7")});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        auto grown = logRecords(net, logs);
-        verifyExactly(d, grown, true);
+        const QString u = db(QStringLiteral("crash-update"));
+        QCOMPARE(cli(QStringList{QStringLiteral("logs"), QStringLiteral("enable")} + logs +
+                     QStringList{QStringLiteral("--database"), u})
+                     .exitCode,
+                 0);
+        r = cli({QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--network"), small,
+                 QStringLiteral("--database"), u});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        auto grown = logRecords(small, logs);
+        verifyExactly(u, grown, true);
         const QString watch = QStringLiteral("tst-scan-watch");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), watch);
-            db.setDatabaseName(d);
+            db.setDatabaseName(u);
             QVERIFY(db.open());
             QSqlQuery events(db);
             const auto stored = [&events] {
@@ -722,11 +733,11 @@ private Q_SLOTS:
                 events.finish();
                 return n;
             };
-            for (int round = 0; round < (kSanitized ? 2 : 3); ++round) {
+            for (int round = 0; round < 3; ++round) {
                 qint64 added = 0;
                 int index = 0;
                 for (auto &[key, count] : grown) {
-                    const QString file = net + QStringLiteral("/machines/") + key.first +
+                    const QString file = small + QStringLiteral("/machines/") + key.first +
                                          QStringLiteral("/logs/") + key.second + QStringLiteral(".evt");
                     const qint64 n = growLog(file, index++ < 2 ? 2100 : 3);
                     QVERIFY2(n > 0, qPrintable(file));
@@ -739,7 +750,7 @@ private Q_SLOTS:
                 p.setStandardOutputFile(QProcess::nullDevice());
                 p.start(QStringLiteral(QUORVEX_CLI),
                         {QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
-                         QStringLiteral("--network"), net, QStringLiteral("--database"), d});
+                         QStringLiteral("--network"), small, QStringLiteral("--database"), u});
                 QVERIFY(p.waitForStarted());
                 while (!p.waitForFinished(2) && stored() < killAt) {
                 }
@@ -752,9 +763,9 @@ private Q_SLOTS:
                       added, killAt - before, killed ? "yes" : "no (it had ended)", stored() - before);
 
                 r = cli({QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
-                         QStringLiteral("--network"), net, QStringLiteral("--database"), d});
+                         QStringLiteral("--network"), small, QStringLiteral("--database"), u});
                 QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-                verifyExactly(d, grown, true);
+                verifyExactly(u, grown, true);
             }
         }
         QSqlDatabase::removeDatabase(watch);
