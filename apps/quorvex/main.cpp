@@ -4,6 +4,7 @@
 #include "foundation/gui/BaseForms.h"
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/ErrorHandler.h"
+#include "platform/Platform.h"
 #include "store/SessionDM.h"
 #include "ui/MainForm.h"
 
@@ -58,6 +59,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     quorvex::gui::RegIni_Path = QStringLiteral("Software");
+    // The network the scans read: --network is the command line's; here QUORVEX_NETWORK or the
+    // program folder's Network. Without one the window still opens on the stored data.
+    QString networkError;
+    if (!quorvex::platform::useNetworkFolder(QString(), &networkError))
+        std::fprintf(stderr, "%s\n", qPrintable(networkError));
 
     // Data modules first, then the main window, then the windows made once and reused; the
     // database opens once the main window is shown. The image, export and reporting modules and

@@ -1,9 +1,12 @@
 #include "ui/MainForm.h"
 
+#include "acquisition/ScanThreads.h"
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/StatusPanes.h"
+#include "ui/MachineTreeList.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
@@ -11,11 +14,11 @@
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
 
 namespace quorvex::ui {
 
@@ -47,11 +50,13 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
     : gui::ZulMainWindow(parent)
     , m_session(session)
     , m_savedForm(new gui::TSavedForm(this))
+    , m_dialogs(defaultMainFormDialogs())
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(tr("Quorvane - Capture EventLogs in Network"));
     setMinimumSize(850, 600);
 
+    buildActions();
     buildMenus();
     buildToolBar();
     auto *splitter = new QSplitter(Qt::Horizontal, this);
@@ -63,6 +68,7 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
     splitter->setSizes({300, 550});
     setCentralWidget(splitter);
     buildStatusBar();
+    buildTreeContextMenu();
     resize(850, 600);
 
     m_savedForm->Section = QStringLiteral("MainForm_Positions");
@@ -74,7 +80,22 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
     }
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // The program is ending: threads still running (children of this window) are asked to stop;
+    // their destructors await them, so none outlives what it uses.
+    for (acquisition::TBaseThread *thread : findChildren<acquisition::TBaseThread *>()) {
+        disconnect(thread, nullptr, this, nullptr);
+        thread->requestInterruption();
+    }
+    if (m_cursorBusy)
+        QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::setDialogs(std::unique_ptr<MainFormDialogs> dialogs)
+{
+    m_dialogs = dialogs ? std::move(dialogs) : defaultMainFormDialogs();
+}
 
 void TMainForm::buildMenus()
 {
@@ -82,11 +103,13 @@ void TMainForm::buildMenus()
     QMenu *file = bar->addMenu(tr("&File"));
     QAction *reset = file->addAction(tr("Reset Dialogs State"));
     reset->setObjectName(QStringLiteral("aiResetDialogsState"));
+    reset->setStatusTip(tr("Display again the messages hidden with \"don't display again\""));
     connect(reset, &QAction::triggered, this, [] { gui::ResetDialogsState(); });
     file->addSeparator();
     QAction *exitApp = file->addAction(tr("&Exit Application"));
     connect(exitApp, &QAction::triggered, this, &QWidget::close);
-    bar->addMenu(tr("&Wizards"))->addAction(disabledAction(this, tr("&Capture EventLogs via Wizard")));
+    QMenu *wizards = bar->addMenu(tr("&Wizards"));
+    wizards->addAction(disabledAction(this, tr("&Capture EventLogs via Wizard")));
     QMenu *liveUpdate = bar->addMenu(tr("&Live Update"));
     liveUpdate->addAction(disabledAction(this, tr("&Check For Updates - Current Version 2.3.10.121")));
     liveUpdate->addAction(disabledAction(this, tr("&Connection Settings")));
@@ -94,6 +117,7 @@ void TMainForm::buildMenus()
     help->addAction(disabledAction(this, tr("&Help Online")));
     help->addSeparator();
     help->addAction(disabledAction(this, tr("&About")));
+    m_mainMenus = {file, wizards, liveUpdate, help};
 }
 
 void TMainForm::buildToolBar()
@@ -103,33 +127,46 @@ void TMainForm::buildToolBar()
     toolBar->setMovable(false);
     toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolBar->setIconSize(QSize(24, 24));
-    const struct
-    {
-        const char *text;
-        QStyle::StandardPixmap icon;
-        bool dropDown;
-        const char *hint;
-    } buttons[] = {
-        {"Wizard", QStyle::SP_FileDialogContentsView, false, nullptr},
-        {"Scan Network", QStyle::SP_BrowserReload, true, nullptr},
-        {"Add Computer(s)", QStyle::SP_FileDialogNewFolder, false, "Add Machine(s)"},
-        {"Display Alerts", QStyle::SP_MessageBoxWarning, false, nullptr},
-        {"Advanced Find", QStyle::SP_FileDialogDetailedView, false, nullptr},
-        {"Report", QStyle::SP_FileDialogInfoView, true, nullptr},
-        {"Export", QStyle::SP_DialogSaveButton, true, nullptr},
-    };
-    for (const auto &button : buttons) {
-        QAction *action = disabledAction(this, tr(button.text));
-        action->setIcon(style()->standardIcon(button.icon));
-        if (button.hint)
-            action->setToolTip(tr(button.hint));
-        if (button.dropDown)
-            action->setMenu(new QMenu(this));
+    auto addButton = [&](QAction *action, QStyle::StandardPixmap icon, QMenu *dropDown,
+                         QToolButton::ToolButtonPopupMode mode) {
+        action->setIcon(style()->standardIcon(icon));
+        if (dropDown)
+            action->setMenu(dropDown);
         toolBar->addAction(action);
-        if (button.dropDown)
+        if (dropDown)
             if (auto *tool = qobject_cast<QToolButton *>(toolBar->widgetForAction(action)))
-                tool->setPopupMode(QToolButton::MenuButtonPopup);
-    }
+                tool->setPopupMode(mode);
+    };
+    auto later = [this](const char *text) {
+        QAction *action = disabledAction(this, tr(text));
+        m_laterButtons << action;
+        return action;
+    };
+
+    auto *scanNetwork = new QAction(tr("Scan Network"), this);
+    scanNetwork->setObjectName(QStringLiteral("btnScanNetwork"));
+    scanNetwork->setStatusTip(tr("Scan the network for computers and their event logs"));
+    auto *scanMenu = new QMenu(this);
+    buildScanMenu(scanMenu);
+    // The button's own action shows the scan commands, as its arrow does.
+    connect(scanNetwork, &QAction::triggered, this, [this, scanNetwork] {
+        if (auto *tool = qobject_cast<QToolButton *>(findChild<QToolBar *>()->widgetForAction(scanNetwork)))
+            tool->showMenu();
+    });
+    auto *addComputers = new QAction(tr("Add Computer(s)"), this);
+    addComputers->setObjectName(QStringLiteral("btnAddComputers"));
+    addComputers->setToolTip(tr("Add Machine(s)"));
+    connect(addComputers, &QAction::triggered, action(QStringLiteral("aiMachineTreeAddMachines")),
+            &QAction::trigger);
+    m_busyButtons = {scanNetwork, addComputers};
+
+    addButton(later("Wizard"), QStyle::SP_FileDialogContentsView, nullptr, QToolButton::DelayedPopup);
+    addButton(scanNetwork, QStyle::SP_BrowserReload, scanMenu, QToolButton::MenuButtonPopup);
+    addButton(addComputers, QStyle::SP_FileDialogNewFolder, nullptr, QToolButton::DelayedPopup);
+    addButton(later("Display Alerts"), QStyle::SP_MessageBoxWarning, nullptr, QToolButton::DelayedPopup);
+    addButton(later("Advanced Find"), QStyle::SP_FileDialogDetailedView, nullptr, QToolButton::DelayedPopup);
+    addButton(later("Report"), QStyle::SP_FileDialogInfoView, new QMenu(this), QToolButton::MenuButtonPopup);
+    addButton(later("Export"), QStyle::SP_DialogSaveButton, new QMenu(this), QToolButton::MenuButtonPopup);
 }
 
 QWidget *TMainForm::buildComputerPane()
@@ -137,12 +174,12 @@ QWidget *TMainForm::buildComputerPane()
     m_leftPages = new QTabWidget(this);
     m_leftPages->setObjectName(QStringLiteral("pgcLeft"));
     m_leftPages->setUsesScrollButtons(false); // all three tabs stay readable: the pane keeps their width
-    m_machineTree = new QTreeWidget;
-    m_machineTree->setObjectName(QStringLiteral("MachineTreeList"));
-    m_machineTree->setHeaderHidden(true);
-    m_machineTree->setColumnCount(1);
-    m_machineTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_machineTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_machineTree = new ui::MachineTreeList(m_session);
+    m_machineTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_machineTree->installEventFilter(this);
+    connect(m_machineTree, &QTreeWidget::itemSelectionChanged, this, &TMainForm::treeSelectionChanged);
+    connect(m_machineTree, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current) { treeCurrentChanged(current); });
     m_leftPages->addTab(m_machineTree, tr("Available Computers"));
     m_leftPages->addTab(emptyPage(QStringLiteral("tsSettings")), tr("Settings"));
     m_leftPages->addTab(emptyPage(QStringLiteral("tsAlerts")), tr("Alerts"));
@@ -178,6 +215,7 @@ void TMainForm::buildStatusBar()
     m_progress->setFixedWidth(165);
     m_progress->setToolTip(tr("Progress"));
     m_progress->setStatusTip(tr("Progress Meter"));
+    m_progress->setRange(0, 100);
     m_progress->setTextVisible(false);
     m_progress->setValue(0);
     m_eventCountPane = new QLabel;
@@ -196,6 +234,11 @@ void TMainForm::buildStatusBar()
     bar->addWidget(m_progress);
     bar->addWidget(m_eventCountPane);
     bar->addWidget(m_messagePane, 1);
+
+    connect(m_cancelPane, &gui::TThreadMenuCancelStatusPane::OnTerminateNormalClick, this,
+            [this] { runCommand([this] { TerminateNormal(); }); });
+    connect(m_cancelPane, &gui::TThreadMenuCancelStatusPane::OnTerminateHardClick, this,
+            [this] { runCommand([this] { TerminateHard(); }); });
 }
 
 void TMainForm::AfterShow()
@@ -209,6 +252,7 @@ void TMainForm::AfterShow()
     } catch (const std::exception &error) {
         showStartError(this, error); // the window stays open without a database
     }
+    UpdateActionStates();
 }
 
 void TMainForm::startWork()
@@ -218,6 +262,20 @@ void TMainForm::startWork()
     m_databaseOpen = true;
     m_hasAlerts = m_session.HasAlerts();
     m_hasEvents = m_session.HasEvents();
+    RebuildComputerTree();
+    UpdateBusyState();
+}
+
+bool TMainForm::event(QEvent *event)
+{
+    // Hints go to the message pane while the window is idle (the status bar's own message would
+    // cover the panes); during a scan the pane keeps the progress texts.
+    if (event->type() == QEvent::StatusTip) {
+        if (m_hintsOn && m_messagePane)
+            m_messagePane->setCaption(static_cast<QStatusTipEvent *>(event)->tip().remove(QLatin1Char('&')));
+        return true;
+    }
+    return gui::ZulMainWindow::event(event);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

@@ -1,21 +1,39 @@
-// TMainForm: the main window of quorvex, a QMainWindow. This is its frame: the menus, tool bar,
-// the computer pane and the event pane with their pages on a splitter as the central widget, the
-// status bar and its panes, the saved placement and the start work that opens the database once
-// the window is shown. "Reset Dialogs State" and "&Exit Application" work; the other commands are
-// present and disabled until the parts that carry them are added.
+// TMainForm: the main window of quorvex, a QMainWindow: menus, tool bar, the computer pane and the
+// event pane on a splitter, the status bar and its panes, the saved placement and the start work
+// that opens the database once the window is shown.
+//
+// It drives the scans: the computer tree (MachineTreeList), every scan command with its enable
+// rule, the busy state while one scan thread runs, the thread's progress and step texts in the
+// status bar, and the completion of a scan (tree rebuilt, the run's alert catalog kept only when
+// it has hits). A hard stop abandons the thread: the window goes idle at once, the thread ends at
+// its next check and nothing it reports is read any more. The code is spread over
+// MainForm.cpp (frame and start), MainFormActions.cpp (commands, menus, enable rules, tree
+// commands) and MainFormScan.cpp (starting, following and ending scans).
 //
 // Ownership and thread safety: created by main() after the session data module, which it borrows
-// and which must outlive it; GUI thread only.
+// and which must outlive it; GUI thread only. It owns the scan thread from its start until the
+// completion has been handled (then the thread object is released from the event loop); an
+// abandoned thread is released when it ends. Threads are children of the window: one still
+// running when the window is destroyed is asked to stop and awaited.
 #pragma once
 
+#include "acquisition/ScanThreads.h"
 #include "foundation/gui/BaseForms.h"
 #include "foundation/gui/SavedForm.h"
 #include "store/SessionDM.h"
+#include "ui/MainFormDialogs.h"
 
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+
+class QAction;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QTabWidget;
-class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace quorvex::gui {
 class TCustomDrawStatusPane;
@@ -24,6 +42,8 @@ class TThreadMenuCancelStatusPane;
 
 namespace quorvex::ui {
 
+class MachineTreeList;
+
 class TMainForm : public gui::ZulMainWindow
 {
     Q_OBJECT
@@ -31,22 +51,62 @@ public:
     explicit TMainForm(store::TSessionDM &session, QWidget *parent = nullptr);
     ~TMainForm() override;
 
+    // Replaces the dialogs the commands open (tests); null restores the default set.
+    void setDialogs(std::unique_ptr<MainFormDialogs> dialogs);
+
     gui::TSavedForm *savedForm() const { return m_savedForm; }
-    QTreeWidget *MachineTreeList() const { return m_machineTree; }
+    ui::MachineTreeList *MachineTreeList() const { return m_machineTree; }
     gui::TThreadMenuCancelStatusPane *CancelPane() const { return m_cancelPane; }
     gui::TCustomDrawStatusPane *MessagePane() const { return m_messagePane; }
     QLabel *EventCountPane() const { return m_eventCountPane; }
+    QProgressBar *ProgressBar() const { return m_progress; }
+    QMenu *TreeContextMenu() const { return m_treeMenu; }
+    // An action or menu item by its name (aiRefreshAll, …).
+    QAction *action(const QString &name) const;
 
     // What the start work found: whether EventAlerts and Events hold any row.
     bool databaseOpen() const { return m_databaseOpen; }
     bool hasAlerts() const { return m_hasAlerts; }
     bool hasEvents() const { return m_hasEvents; }
 
+    void RebuildComputerTree();
+    void StartRefreshAll();
+    void StartRefreshSelected(const QString &providerName, const QString &domainName);
+    void StartRefreshIPRange(const QString &providerName, const QString &domainName,
+                             const QStringList &ignoreList, const QString &startAddress,
+                             const QString &endAddress);
+    void StartUpdate(const QList<int> &machineIds, int scanAgeDays);
+    void StartFetchNew(const QString &providerName, const QString &domainName);
+    void StartFetchNewIPRange(const QString &providerName, const QString &domainName,
+                              const QStringList &ignoreList, const QString &startAddress,
+                              const QString &endAddress);
+
+    bool IsBusy() const;
+    void UpdateBusyState();
+    void UpdateActionStates();
+    void ShowNodeEventCount(QTreeWidgetItem *node);
+    // The scan thread now running (null when idle or while an update collects its computers).
+    acquisition::TBaseThread *activeThread() const { return m_activeThread; }
+
+    // The cancel pane's two commands.
+    void TerminateNormal();
+    void TerminateHard();
+
+    // Evaluates the tree's context menu items as it does before it opens.
+    void UpdateTreeContextMenu();
+
+Q_SIGNALS:
+    // The completion of a scan has been handled (the window is idle, the tree rebuilt).
+    void scanCompleted();
+
 protected:
     void AfterShow() override;
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Frame (MainForm.cpp).
     void buildMenus();
     void buildToolBar();
     QWidget *buildComputerPane();
@@ -54,15 +114,65 @@ private:
     void buildStatusBar();
     void startWork();
 
+    // Commands (MainFormActions.cpp).
+    QAction *newAction(const QString &name, const QString &text, void (TMainForm::*slot)());
+    void buildActions();
+    void buildScanMenu(QMenu *menu);
+    void buildTreeContextMenu();
+    void runCommand(const std::function<void()> &command);
+    void refreshSelected();
+    void refreshViaDomain();
+    void refreshViaIPRange();
+    void fetchNew();
+    void fetchNewViaIPRange();
+    void updateSelected();
+    void updateScanAged();
+    void updateCustom();
+    void update(int scanAgeDays);
+    void addMachines();
+    void deleteSelection();
+    void clearList();
+    void expandAll();
+    void collapseAll();
+    void setAutoUpdate(int value);
+    void removeRedMark();
+    void treeSelectionChanged();
+    void treeCurrentChanged(QTreeWidgetItem *current);
+
+    // Scans (MainFormScan.cpp).
+    void EnsureLocalAgentService();
+    void prepareManualStart();
+    void runThread(std::unique_ptr<acquisition::TBaseThread> thread, bool announce);
+    void ScanFinished(acquisition::TBaseThread *thread);
+    void scanStep(int code, const QString &text);
+    void abandonThread(acquisition::TBaseThread *thread);
+    QString databaseFile() const;
+    int pingTimeOut();
+
     store::TSessionDM &m_session;
     gui::TSavedForm *m_savedForm;
+    std::unique_ptr<MainFormDialogs> m_dialogs;
     QTabWidget *m_leftPages = nullptr;
     QTabWidget *m_rightPages = nullptr;
-    QTreeWidget *m_machineTree = nullptr;
+    ui::MachineTreeList *m_machineTree = nullptr;
     gui::TThreadMenuCancelStatusPane *m_cancelPane = nullptr;
     QLabel *m_eventCountPane = nullptr;
     gui::TCustomDrawStatusPane *m_messagePane = nullptr;
     QProgressBar *m_progress = nullptr;
+    QList<QMenu *> m_mainMenus;      // &File, &Wizards, &Live Update, &Help
+    QList<QAction *> m_busyButtons;  // tool bar buttons of this window's commands
+    QList<QAction *> m_laterButtons; // tool bar buttons of commands not built yet
+    QMenu *m_treeMenu = nullptr;
+    QMenu *m_autoUpdateMenu = nullptr;
+    QAction *m_autoExclude = nullptr;
+    QAction *m_autoInclude = nullptr;
+    QAction *m_removeRedMark = nullptr;
+    QTreeWidgetItem *m_lastShownNode = nullptr;
+    QPointer<acquisition::TBaseThread> m_activeThread;
+    bool m_busyMarker = false; // an update collecting its computers
+    bool m_cursorBusy = false;
+    bool m_hintsOn = true;
+    bool m_machinesEmpty = true;
     bool m_started = false;
     bool m_databaseOpen = false;
     bool m_hasAlerts = false;
