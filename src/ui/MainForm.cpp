@@ -17,6 +17,7 @@
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -216,6 +217,10 @@ void TMainForm::buildStatusBar()
     m_progress->setToolTip(tr("Progress"));
     m_progress->setStatusTip(tr("Progress Meter"));
     m_progress->setRange(0, 100);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(40);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] { m_progress->setValue(m_pendingPercent); });
     m_progress->setTextVisible(false);
     m_progress->setValue(0);
     m_eventCountPane = new QLabel;
@@ -227,6 +232,9 @@ void TMainForm::buildStatusBar()
     m_eventCountPane->setPalette(blue);
     m_messagePane = new gui::TCustomDrawStatusPane;
     m_messagePane->setObjectName(QStringLiteral("MessagePane"));
+    // The pane takes the rest of the width whatever its text: a scan's step texts must not make
+    // the status bar lay out (and the window repaint) at every step.
+    m_messagePane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     bar->addWidget(m_cancelPane);
     bar->addWidget(glyph(QStringLiteral("AutoFetchPane"), tr("Auto Fetch Off")));

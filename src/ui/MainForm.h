@@ -33,6 +33,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QTabWidget;
+class QTimer;
 class QTreeWidgetItem;
 
 namespace quorvex::gui {
@@ -145,6 +146,7 @@ private:
     void runThread(std::unique_ptr<acquisition::TBaseThread> thread, bool announce);
     void ScanFinished(acquisition::TBaseThread *thread);
     void scanStep(int code, const QString &text);
+    void showProgress(int percent);
     void abandonThread(acquisition::TBaseThread *thread);
     QString databaseFile() const;
     int pingTimeOut();
@@ -159,6 +161,8 @@ private:
     QLabel *m_eventCountPane = nullptr;
     gui::TCustomDrawStatusPane *m_messagePane = nullptr;
     QProgressBar *m_progress = nullptr;
+    QTimer *m_progressTimer = nullptr;
+    int m_pendingPercent = 0;
     QList<QMenu *> m_mainMenus;      // &File, &Wizards, &Live Update, &Help
     QList<QAction *> m_busyButtons;  // tool bar buttons of this window's commands
     QList<QAction *> m_laterButtons; // tool bar buttons of commands not built yet

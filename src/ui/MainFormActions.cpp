@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace quorvex::ui {
 
@@ -236,6 +237,7 @@ void TMainForm::UpdateBusyState()
             QApplication::restoreOverrideCursor();
         m_cursorBusy = busy;
     }
+    m_progressTimer->stop();
     m_progress->setValue(0);
     m_progress->setTextVisible(busy);
     m_messagePane->setCaption(QString());

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QProgressBar>
+#include <QTimer>
 
 namespace quorvex::ui {
 
@@ -159,7 +160,7 @@ void TMainForm::runThread(std::unique_ptr<TBaseThread> thread, bool announce)
     auto current = [this, guarded] { return guarded && guarded == m_activeThread; };
     connect(t, &TBaseThread::progress, this, [this, current](int percent) {
         if (current())
-            m_progress->setValue(percent & 0xFFFF);
+            showProgress(percent & 0xFFFF);
     });
     connect(t, &TBaseThread::step, this, [this, current](int code, const QString &text) {
         if (current())
@@ -182,6 +183,15 @@ void TMainForm::runThread(std::unique_ptr<TBaseThread> thread, bool announce)
         m_messagePane->repaint();
     }
     t->start();
+}
+
+void TMainForm::showProgress(int percent)
+{
+    // A thread reports per stored record: the bar (which paints at once on every change) follows
+    // at most every few frames, so that the window stays responsive.
+    m_pendingPercent = percent;
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
 }
 
 void TMainForm::scanStep(int code, const QString &text)
