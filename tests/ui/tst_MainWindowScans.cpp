@@ -182,6 +182,7 @@ private Q_SLOTS:
     {
         guitest::CaughtErrors errors;
         QVERIFY(!act("aiMachineTreeClear")->isEnabled()); // an empty list cannot be cleared
+        guitest::screenshot(*m_form, QStringLiteral("main_window_before_scan"));
         runScan("aiRefreshAll");
         QVERIFY2(errors.texts().isEmpty(), qPrintable(errors.texts().join(u'\n')));
         QVERIFY(!m_form->MessagePane()->caption().startsWith(QStringLiteral("The following error")));
@@ -223,6 +224,8 @@ private Q_SLOTS:
         }
         QVERIFY(reachable > 0);
         QVERIFY2(down, "the demo network's computer that is down shows the red mark");
+        provider->setExpanded(true);
+        guitest::screenshot(*m_form, QStringLiteral("main_window_after_scan"));
 
         // The machine's count, then "Remove Red Mark": Status 1 and the reachable image, no reload.
         select({down});
@@ -241,7 +244,6 @@ private Q_SLOTS:
                                          {MachineTreeList::dataValue(down)}),
                  1);
         QCOMPARE(tree().domainLoads(), 1);
-        guitest::screenshot(*m_form, QStringLiteral("main_window_after_scan"));
     }
 
     void selectionRule_data()
@@ -404,11 +406,27 @@ private Q_SLOTS:
         QVERIFY(m_form->findChild<QTabWidget *>(QStringLiteral("pgcLeft"))->isEnabled());
     }
 
+    // A thread that ends with an error: its text in the message pane, the window idle.
+    void aScanEndingInAnErrorShowsIt()
+    {
+        m_dialogs->first = QStringLiteral("10.0.0.200");
+        m_dialogs->last = QStringLiteral("10.0.0.10");
+        runScan("aiRefreshViaIPRange");
+        QVERIFY2(m_form->MessagePane()->caption().startsWith(
+                     QStringLiteral("The following error occurred during processing: \"")),
+                 qPrintable(m_form->MessagePane()->caption()));
+        QVERIFY(act("aiRefreshAll")->isEnabled());
+    }
+
     void clearingThreeComputersStepsTheProgress()
     {
         for (const char *name : {"A1", "A2", "A3"})
             addMachine(kLanMan, QStringLiteral("CORP"), QLatin1String(name), 1);
         m_form->RebuildComputerTree();
+        act("aiMachineTreeExpandAll")->trigger(); // every domain read, once
+        QVERIFY(node(kLanMan)->isExpanded() && node(kLanMan, QStringLiteral("CORP"))->isExpanded());
+        QCOMPARE(node(kLanMan, QStringLiteral("CORP"))->childCount(), 3);
+        QCOMPARE(tree().domainLoads(), 1);
         QStringList asked;
         gui::TZulMsgDialog::setShownHook([&asked](gui::TZulMsgDialog &dialog) {
             asked << dialog.baseCaption() + u'|' + dialog.copyText().split(QStringLiteral("\r\n")).value(3);
@@ -492,7 +510,6 @@ private Q_SLOTS:
         QVERIFY(m_form->CancelPane()->ShowButton());
         QVERIFY(!m_form->findChild<QTabWidget *>(QStringLiteral("pgcLeft"))->isEnabled());
         QVERIFY(!act("aiRefreshAll")->isEnabled());
-        guitest::screenshot(*m_form, QStringLiteral("main_window_during_scan"));
         m_form->CancelPane()->mniTerminateHard()->trigger();
         QVERIFY(!m_form->IsBusy());
         QVERIFY(!m_form->activeThread());
@@ -533,8 +550,10 @@ private Q_SLOTS:
         Q_EMIT thread->step(code, text); // delivered at once: sent from the window's thread
         QCOMPARE(m_form->MessagePane()->caption(), shown);
         QCOMPARE(gui::splitRedCaption(shown).red, text.section(u';', 0, 0));
-        if (code == 4)
-            guitest::screenshot(*m_form, QStringLiteral("main_window_step_text"));
+        if (code == 4) {
+            m_form->ProgressBar()->setValue(45); // as a report of the thread would set it
+            guitest::screenshot(*m_form, QStringLiteral("main_window_during_scan"));
+        }
         QSignalSpy completed(m_form.get(), &ui::TMainForm::scanCompleted);
         QVERIFY(completed.wait(60000));
     }
