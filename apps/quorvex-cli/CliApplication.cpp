@@ -24,7 +24,8 @@ namespace {
 
 QList<Command> commands()
 {
-    return {logCommand(), networkCommand()};
+    return {logCommand(),      networkCommand(), scanCommand(),  logsCommand(),
+            machinesCommand(), eventsCommand(),  alertsCommand()};
 }
 
 QString programName(const QStringList &arguments)

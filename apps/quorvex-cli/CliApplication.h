@@ -28,6 +28,11 @@ struct Command
 // Commands of each group, defined beside their code (LogCommands.cpp, …).
 Command logCommand();
 Command networkCommand();
+Command scanCommand();
+Command logsCommand();
+Command machinesCommand();
+Command eventsCommand();
+Command alertsCommand();
 
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);

@@ -1,0 +1,287 @@
+// The scan worker threads: every scan of the program runs on one of them. A thread works through
+// its list of computers (the network tree, one provider or domain, an IPv4 range, the Machines
+// table or a list of IDs), stores or updates each computer in Machines, pings it, connects to its
+// registry, reads every active event log through a TBaseEventLog, stores the new records in
+// Events, records the alert hits of the run's catalog and moves each log's read position; it may
+// back up and clear each log afterwards.
+//
+// A log of a computer is written in short transactions: events, their alert hits and the log's
+// read position are committed together every few thousand rows or few hundred milliseconds, so a
+// scan that dies loses no committed event and the next update stores none twice. An update skips
+// the records up to the read position; of the records of the read position's own second it skips
+// only as many as are already stored for that computer, log and second, so records written in that
+// second after the scan are still captured. A log cleared after reading loses its read position,
+// so the next update reads all it holds then.
+//
+// Reporting is by signals only, emitted on the scan thread: a receiver (a window, the command
+// line) connects with a queued connection and the thread never touches it. rangeWalkStarting is
+// the one report a receiver may want to handle before the walk goes on: it connects with
+// Qt::BlockingQueuedConnection for that.
+//
+// Ownership and thread safety: the owner creates a thread, connects, calls start() once, may call
+// requestInterruption() from any thread (the walk stops before its next computer), and destroys
+// it after it finished (the destructor asks it to stop and waits). The thread owns its own
+// session (own database connection), walker, lists and access objects. ErrorMessage() and the
+// counters are read by the owner after finished().
+#pragma once
+
+#include "acquisition/AlertMatching.h"
+#include "acquisition/EventLogAccess.h"
+#include "discovery/EnumNet.h"
+#include "platform/RegistryService.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace quorvex::store {
+class TSessionDM;
+}
+
+namespace quorvex::acquisition {
+
+// Step codes of the step signal, with the text that goes with each.
+inline constexpr int kScanStepStarting = 0;      // computer name
+inline constexpr int kScanStepPinging = 1;       // the IPv4 address being looked up (IP-range walk)
+inline constexpr int kScanStepConnecting = 2;    // computer name
+inline constexpr int kScanStepInstalling = 3;    // computer name
+inline constexpr int kScanStepReading = 4;       // computer name, ";", log name
+inline constexpr int kScanStepUninstalling = 5;  // computer name
+inline constexpr int kScanStepDisconnecting = 6; // computer name
+inline constexpr int kScanStepDeletingData = 7;  // not used by the threads
+
+// What the windows append to "Processing Machine: <RED>%s</RED>" for a step code; empty for an
+// unknown code.
+QString ScanStepSuffix(int code);
+
+// How a computer is stored and read.
+enum class ScanMode : quint8 {
+    Refresh = 0, // a new Machines row; each active log's events of it deleted; all records read
+    Update = 1,  // the row of that name edited (appended when none); only records after the read position
+    AddNew = 2,  // the row as Update; all records read
+};
+
+// Makes the access object of a computer. useAgent: Options.UseDCOMSvc is on.
+using EventLogAccessFactory =
+    std::function<std::unique_ptr<TBaseEventLog>(const QString &machineName, bool useAgent)>;
+
+class TBaseThread : public QThread
+{
+    Q_OBJECT
+public:
+    // databaseFile: the store to open (empty: the program's own, beside it).
+    TBaseThread(const QString &dataExtension, int alertCatalogId, int pingTimeOut,
+                const QString &databaseFile = {}, QObject *parent = nullptr);
+    ~TBaseThread() override;
+
+    // Replaces how access objects are made (before start()); the default makes the direct one,
+    // or with "Use DCOM Service" on an agent object that reports that no agent can be installed.
+    void setAccessFactory(EventLogAccessFactory factory);
+
+    // Empty, or the message of the error that ended the thread. Read after finished().
+    QString ErrorMessage() const;
+    int AlertCatalogID() const { return m_alertCatalogId; }
+    int PingTimeOut() const { return m_pingTimeOut; }
+    int ProcessedCount() const { return m_processedCount.load(); }
+    int TotalCount() const { return m_totalCount.load(); }
+
+    // 0 when done < 1, else the whole part of done / total × 100.
+    static int Percent(qint64 done, qint64 total);
+
+Q_SIGNALS:
+    // Progress of the current stage, 0-100: computers handled, or records stored of a log; 100 at the end.
+    void progress(int percent);
+    // A step of the computer being processed (kScanStep…).
+    void step(int code, const QString &text);
+    // An IP-range thread starts its address walk over the provider's network.
+    void rangeWalkStarting(const QString &providerName);
+    // The last report of the run, after the session is closed: the error message (empty when none).
+    void scanFinished(const QString &errorMessage);
+
+protected:
+    void run() override; // Execute
+
+    // The subclass's walk over its computers.
+    virtual void ProcessMachines() = 0;
+    // Stores, pings, connects and reads one computer; failures are written to the log.
+    virtual void ProcessMachine(const QString &provider, const QString &domain, const QString &machine);
+    // Reads the log that tbEventLogs is positioned on into Events.
+    virtual void ProcessEventLog(TBaseEventLog &access, int machineId);
+
+    // One computer not known yet (mode 0), or one known computer (mode 1).
+    void ProcessNewMachine(const QString &provider, const QString &domain, const QString &machine);
+    void ProcessExistingMachine(const QString &provider, const QString &domain, const QString &machine);
+    // Announce, set the mode, process, count and report progress.
+    void processCounted(ScanMode mode, const QString &provider, const QString &domain,
+                        const QString &machine);
+    // One more computer handled without processing it.
+    void countSkipped();
+    // Walks the tree of a TZulEnumNet (computers already in Machines are counted, not processed).
+    void walkTree(discovery::TZulEnumNet &tree);
+    // Whether Machines has a row of this name (letter case ignored).
+    bool isKnownMachine(const QString &machine);
+    bool terminated() const { return isInterruptionRequested(); }
+
+    store::TSessionDM &session() { return *m_session; }
+    void setTotalCount(int total) { m_totalCount.store(total); }
+    void setMode(ScanMode mode) { m_mode = mode; }
+    ScanMode mode() const { return m_mode; }
+
+private:
+    // The options a computer is handled with, read from Options as it starts.
+    struct Settings
+    {
+        bool useDCOMSvc = false;
+        bool uninstallOnDisconnect = false;
+        bool removeOnUninstall = false;
+        bool clearAfterRead = false;
+        bool backupBeforeClear = false;
+        QString backupFolder;
+    };
+    void readSettings();
+    bool openRegistryRoot(const QString &machine, platform::RegKeyRef &root);
+    void reportRecordProgress(qint64 stored, qint64 count);
+    std::unique_ptr<TBaseEventLog> makeAccess(const QString &machine, bool useAgent);
+
+    QString m_dataExtension;
+    QString m_databaseFile;
+    int m_alertCatalogId;
+    int m_pingTimeOut;
+    ScanMode m_mode = ScanMode::Refresh;
+    bool m_hasActiveLog = false;
+    std::atomic<int> m_processedCount{0};
+    std::atomic<int> m_totalCount{0};
+    QString m_errorMessage; // written by the thread before scanFinished/finished
+    std::unique_ptr<store::TSessionDM> m_session;
+    AlertRuleSet m_rules;
+    EventLogAccessFactory m_accessFactory;
+    Settings m_settings;
+    int m_lastPercent = -1;
+};
+
+class TRefreshAllMachinesThread : public TBaseThread
+{
+    Q_OBJECT
+public:
+    using TBaseThread::TBaseThread;
+
+protected:
+    void ProcessMachines() override;
+};
+
+class TRefreshSelectedMachinesThread : public TBaseThread
+{
+    Q_OBJECT
+public:
+    // An empty domain name refreshes the whole provider.
+    TRefreshSelectedMachinesThread(const QString &dataExtension, int alertCatalogId, int pingTimeOut,
+                                   const QString &providerName, const QString &domainName,
+                                   const QString &databaseFile = {}, QObject *parent = nullptr);
+
+protected:
+    void ProcessMachines() override;
+
+private:
+    QString m_providerName;
+    QString m_domainName;
+    bool m_providerOnly;
+};
+
+class TFetchNewMachinesThread : public TBaseThread
+{
+    Q_OBJECT
+public:
+    TFetchNewMachinesThread(const QString &dataExtension, int alertCatalogId, int pingTimeOut,
+                            const QString &providerName, const QString &domainName,
+                            const QString &databaseFile = {}, QObject *parent = nullptr);
+
+protected:
+    void ProcessMachines() override;
+
+private:
+    QString m_providerName;
+    QString m_domainName;
+};
+
+class TUpdateMachinesThread : public TBaseThread
+{
+    Q_OBJECT
+public:
+    // scanAgeDays -1: every listed computer; otherwise only those last scanned at least that many
+    // days before today (or never).
+    TUpdateMachinesThread(const QString &dataExtension, int alertCatalogId, int pingTimeOut,
+                          QList<int> machineIds, int scanAgeDays, const QString &databaseFile = {},
+                          QObject *parent = nullptr);
+
+protected:
+    void ProcessMachines() override;
+
+private:
+    QList<int> m_machineIds;
+    int m_scanAgeDays;
+};
+
+class TAutoUpdateMachinesThread : public TBaseThread
+{
+    Q_OBJECT
+public:
+    using TBaseThread::TBaseThread;
+
+protected:
+    void ProcessMachines() override;
+};
+
+class TBaseIPRangeMachinesThread : public TBaseThread
+{
+    Q_OBJECT
+public:
+    TBaseIPRangeMachinesThread(const QString &dataExtension, int alertCatalogId, int pingTimeOut,
+                               const QString &providerName, const QString &domainName,
+                               const QString &startAddress, const QString &endAddress, QStringList ignoreList,
+                               const QString &databaseFile = {}, QObject *parent = nullptr);
+
+protected:
+    // One named computer of the range, with the subclass's mode.
+    virtual void ProcessRangeMachine(const QString &provider, const QString &domain,
+                                     const QString &machine) = 0;
+    // Raises (ending the thread with its message) when the range covers no address or cannot be
+    // walked; called before anything is deleted.
+    void checkRange() const;
+    // The walk shared by both subclasses: announce, collect the names, process the unknown ones;
+    // raises when the walk fails.
+    void walkRange();
+
+    QString m_providerName;
+    QString m_domainName;
+    QString m_startAddress;
+    QString m_endAddress;
+    QStringList m_ignoreList;
+};
+
+class TRefreshIPRangeMachinesThread : public TBaseIPRangeMachinesThread
+{
+    Q_OBJECT
+public:
+    using TBaseIPRangeMachinesThread::TBaseIPRangeMachinesThread;
+
+protected:
+    void ProcessMachines() override;
+    void ProcessRangeMachine(const QString &provider, const QString &domain, const QString &machine) override;
+};
+
+class TFetchNewIPRangeMachinesThread : public TBaseIPRangeMachinesThread
+{
+    Q_OBJECT
+public:
+    using TBaseIPRangeMachinesThread::TBaseIPRangeMachinesThread;
+
+protected:
+    void ProcessMachines() override;
+    void ProcessRangeMachine(const QString &provider, const QString &domain, const QString &machine) override;
+};
+
+} // namespace quorvex::acquisition
