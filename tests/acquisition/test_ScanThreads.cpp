@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -53,7 +54,7 @@ QString localClock(quint32 secs)
     return QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// What a thread reported, recorded on the thread itself and read after wait().
+// What a thread reported, recorded on the thread itself and read after wait() and settle().
 struct Reports
 {
     QStringList starting; // names of step code 0
@@ -61,26 +62,44 @@ struct Reports
     QList<int> percents;
     QStringList rangeWalks;
     QStringList finished;
+    std::mutex mutex; // held by each report
 
     void attach(TBaseThread &thread)
     {
         QObject::connect(
             &thread, &TBaseThread::step, &thread,
             [this](int code, const QString &text) {
+                const std::lock_guard lock(mutex);
                 codes << code;
                 if (code == acquisition::kScanStepStarting)
                     starting << text;
             },
             Qt::DirectConnection);
         QObject::connect(
-            &thread, &TBaseThread::progress, &thread, [this](int p) { percents << p; }, Qt::DirectConnection);
-        QObject::connect(
-            &thread, &TBaseThread::rangeWalkStarting, &thread, [this](const QString &p) { rangeWalks << p; },
+            &thread, &TBaseThread::progress, &thread,
+            [this](int p) {
+                const std::lock_guard lock(mutex);
+                percents << p;
+            },
             Qt::DirectConnection);
         QObject::connect(
-            &thread, &TBaseThread::scanFinished, &thread, [this](const QString &m) { finished << m; },
+            &thread, &TBaseThread::rangeWalkStarting, &thread,
+            [this](const QString &p) {
+                const std::lock_guard lock(mutex);
+                rangeWalks << p;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &thread, &TBaseThread::scanFinished, &thread,
+            [this](const QString &m) {
+                const std::lock_guard lock(mutex);
+                finished << m;
+            },
             Qt::DirectConnection);
     }
+    // After the thread ended: the reads that follow come after its last report also for the
+    // thread sanitizer, which cannot see into the uninstrumented QThread::wait().
+    void settle() { const std::lock_guard lock(mutex); }
 };
 
 class ScanThreads : public ::testing::Test
@@ -162,9 +181,11 @@ protected:
     void run(TBaseThread &thread, Reports *reports = nullptr)
     {
         Reports local;
-        (reports ? reports : &local)->attach(thread);
+        Reports &recorded = reports ? *reports : local;
+        recorded.attach(thread);
         thread.start();
         ASSERT_TRUE(thread.wait(120000));
+        recorded.settle();
         EXPECT_EQ(thread.ErrorMessage(), QString());
     }
     void refreshAll(int catalog = 0)
@@ -469,6 +490,7 @@ TEST_F(ScanThreads, AnIpRangeThatCannotBeWalkedEndsWithItsReasonAndDeletesNothin
             reports.attach(*thread);
             thread->start();
             ASSERT_TRUE(thread->wait(60000));
+            reports.settle();
             const QString message = thread->ErrorMessage();
             EXPECT_TRUE(message.contains(QString::fromLatin1(c.says)) &&
                         message.contains(u'"' + from + QStringLiteral("\" - \"") + to + u'"'))
@@ -624,6 +646,7 @@ TEST_F(ScanThreads, AnUnopenableDatabaseEndsTheThreadWithItsMessage)
     reports.attach(*thread);
     thread->start();
     ASSERT_TRUE(thread->wait(60000));
+    reports.settle();
     EXPECT_FALSE(thread->ErrorMessage().isEmpty());
     EXPECT_EQ(reports.finished, QStringList({thread->ErrorMessage()}));
     EXPECT_EQ(reports.percents, QList<int>({100}));

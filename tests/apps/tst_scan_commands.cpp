@@ -662,8 +662,8 @@ private Q_SLOTS:
         const QString net = m_dir.filePath(QStringLiteral("bignet"));
         Result r =
             cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
-                 QStringLiteral("20"), QStringLiteral("--events"), QString::number(kSanitized ? 900 : 3000),
-                 QStringLiteral("--seed"), QStringLiteral("5")});
+                 QString::number(kSanitized ? 10 : 20), QStringLiteral("--events"),
+                 QString::number(kSanitized ? 900 : 3000), QStringLiteral("--seed"), QStringLiteral("5")});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         const QString d = db(QStringLiteral("crash"));
         const QStringList logs = {QStringLiteral("Application"), QStringLiteral("Security"),
@@ -679,7 +679,7 @@ private Q_SLOTS:
         for (int round = 0; round < 3; ++round) {
             // Killed after a random number of step lines: between two computers, while
             // connecting, or in the middle of a log's transactions.
-            const int steps = random.bounded(3, 90);
+            const int steps = random.bounded(3, kSanitized ? 45 : 90);
             QProcess p;
             p.start(QStringLiteral(QUORVEX_CLI),
                     {QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--network"), net,
@@ -733,7 +733,7 @@ private Q_SLOTS:
                 events.finish();
                 return n;
             };
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < (kSanitized ? 2 : 3); ++round) {
                 qint64 added = 0;
                 int index = 0;
                 for (auto &[key, count] : grown) {
