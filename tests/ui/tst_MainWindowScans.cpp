@@ -246,6 +246,66 @@ private Q_SLOTS:
         QCOMPARE(tree().domainLoads(), 1);
     }
 
+    // The "Scan Network" drop-down and the tree's context menu carry the scan commands; the
+    // commands of windows not built yet are present and disabled.
+    void menusCarryTheScanCommands()
+    {
+        auto captions = [](QMenu *menu) {
+            QStringList out;
+            for (QAction *a : menu->actions())
+                out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            return out;
+        };
+        QMenu *scan = m_form->findChild<QMenu *>(QStringLiteral("pmScanNetwork"));
+        QVERIFY(scan);
+        QCOMPARE(captions(scan),
+                 (QStringList{"Scan Selected Provider/Domain for EventLogs", "-",
+                              "Scan Network for Available Computers/EventLogs", "-",
+                              "Scan Domain for Available Computers/EventLogs",
+                              "Scan IP-Range for Available Computers/EventLogs", "-", "Fetch new Computers",
+                              "-", "Update Selected Provider/Domain for EventLogs"}));
+        QCOMPARE(captions(scan->actions().at(7)->menu()),
+                 (QStringList{"Scan for New Computers from (Selected Provider/Domain)",
+                              "Scan for New Computers from (IP-Range)"}));
+        QCOMPARE(
+            captions(scan->actions().at(9)->menu()),
+            (QStringList{"&Scan Selected Computers for EventLogs", "-",
+                         "Scan Selected from &Scan Age > 30 days", "Scan Selected from a &Custom Date"}));
+        QStringList disabled;
+        for (QAction *a : m_form->TreeContextMenu()->actions())
+            if (!a->isSeparator() && !a->isEnabled())
+                disabled << a->text();
+        for (const char *later : {"Service Management (EventLog Service)", "Current logged on &User",
+                                  "&Have I Domain Admin Rights", "Export &Machine Names to CSV"})
+            QVERIFY2(disabled.contains(QLatin1String(later)), later);
+        for (const char *sub :
+             {"Scan Network for Available Computers", "Fetch", "Scan Selected", "&Auto-Update"})
+            QVERIFY2(captions(m_form->TreeContextMenu()).contains(QLatin1String(sub)), sub);
+    }
+
+    // The count of a domain counts the domain of that name under every provider.
+    void domainCountSpansProviders()
+    {
+        addMachine(QStringLiteral("P1"), QStringLiteral("SAME"), QStringLiteral("M1"), 1);
+        addMachine(QStringLiteral("P2"), QStringLiteral("SAME"), QStringLiteral("M2"), 1);
+        const QList<int> ids{int(count(QStringLiteral("SELECT ID FROM Machines WHERE MachineName = 'M1'"))),
+                             int(count(QStringLiteral("SELECT ID FROM Machines WHERE MachineName = 'M2'")))};
+        for (int id : ids)
+            for (int i = 0; i < 2 + id % 2; ++i)
+                m_session->ExecSQL(QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, "
+                                                  "GeneratedTime, EventID, EventType, LastUpdateDateTime) "
+                                                  "VALUES (1, ?, '2026-01-01', '2026-01-01 10:00:00', 1, 4, "
+                                                  "'2026-01-01 10:00:00')"),
+                                   {id});
+        m_form->RebuildComputerTree();
+        const qint64 all = count(QStringLiteral("SELECT count(ID) FROM Events"));
+        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
+        m_form->ShowNodeEventCount(node(QStringLiteral("P1"), QStringLiteral("SAME")));
+        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
+        m_form->ShowNodeEventCount(node(QStringLiteral("P1")));
+        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(2 + ids.at(0) % 2));
+    }
+
     void selectionRule_data()
     {
         QTest::addColumn<QStringList>("clicks"); // p, p2, d1, d2, m1 (reachable), m2 (unreachable)
