@@ -158,7 +158,8 @@ void printSubHelp(QTextStream &s, const QString &program, const QString &sub)
           << "  --machine NAME...  These computers (the option may be repeated or list several names).\n"
           << "  --all              Every computer in the database.\n"
           << "  --auto             The computers marked for automatic update (a new alert catalog).\n"
-          << "  --age DAYS         Only computers last scanned at least DAYS days ago (or never).\n";
+          << "  --age DAYS         Only computers not scanned since midnight DAYS days ago, or never\n"
+          << "                     (0: not scanned today; 30: not in the last 30 days).\n";
     } else {
         s << "ip-range --provider P --domain D --from A --to B [--ignore A...] [--fetch-new]\n"
           << "                [--database FILE] [--network DIR]\n\n"

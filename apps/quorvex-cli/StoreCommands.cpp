@@ -430,7 +430,12 @@ int runEvents(const QStringList &arguments, const QString &program)
         } else {
             q.setForwardOnly(true);
             if (!q.exec(args.first())) {
-                result = failure(program, command, q.lastError().text());
+                // SQLITE_READONLY: the connection refused a write, which is the point of this command.
+                const bool refusedWrite = q.lastError().nativeErrorCode() == QLatin1String("8");
+                result = failure(program, command,
+                                 refusedWrite ? QStringLiteral("the statement would change the database, and "
+                                                               "'events query' only reads it.")
+                                              : q.lastError().text());
             } else {
                 const QSqlRecord rec = q.record();
                 QStringList header;

@@ -598,6 +598,10 @@ private Q_SLOTS:
             const Result r = query(sql, QStringLiteral("table"));
             QVERIFY2(r.exitCode == 1, qPrintable(sql));
             QCOMPARE(r.err.count(u'\n'), 1);
+            if (!sql.startsWith(QLatin1String("PRAGMA")))
+                QVERIFY2(r.err.endsWith(QStringLiteral("the statement would change the database, and 'events "
+                                                       "query' only reads it.\n")),
+                         qPrintable(r.err));
         }
         QCOMPARE(query(count, QStringLiteral("csv")).out, before.out);
 
