@@ -37,7 +37,7 @@ TBaseProviderDomainSelForm::TBaseProviderDomainSelForm(QWidget *owner)
     m_selection->addRow(tr("Domain/Workgroup"), m_domain);
     m_selection->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     clientLayout()->addLayout(m_selection);
-    setFocusProxy(m_provider);
+    m_provider->setFocus(); // taken when the window is first activated
 
     // Choosing a provider from its list rereads the domains; typing in the box does not.
     connect(m_provider, &QComboBox::activated, this, [this] {

@@ -50,8 +50,8 @@ QLineEdit *openEditor(QAbstractItemView *view)
     return nullptr;
 }
 
-// Opens the inspector's editor of a field, types text and ends the editor with Enter; returns
-// what the editor showed before Enter.
+// Opens the inspector's editor of a field, types text and leaves the row, which commits it;
+// returns what the editor showed.
 QString typeIntoInspector(TAddMachinesDetailForm *detail, const QString &field, const QString &text)
 {
     PropertyInspector *inspector = detail->Inspector();
@@ -63,7 +63,7 @@ QString typeIntoInspector(TAddMachinesDetailForm *detail, const QString &field, 
         return QStringLiteral("(no editor)");
     typeText(edit, text);
     const QString shown = edit->text();
-    QTest::keyClick(edit, Qt::Key_Return);
+    inspector->setCurrentItem(inspector->topLevelItem(0)); // leaving the row commits its editor
     return shown;
 }
 

@@ -47,6 +47,8 @@ private Q_SLOTS:
         QVERIFY(!dialog.btOK()->isEnabled());
 
         dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(dialog.cbProvider()->hasFocus());
         typeText(dialog.cbDomain()->lineEdit(), QStringLiteral("corp-\u00e4"));
         QCOMPARE(dialog.cbDomain()->currentText(), QStringLiteral("CORP-\u00c4")); // typed in upper case
         QVERIFY(dialog.btOK()->isEnabled());
