@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 namespace quorvex::gui {
 
@@ -187,7 +188,7 @@ void TRefreshViaIPRangeForm::deleteIgnoredAddress()
 {
     const QList<QListWidgetItem *> selected = m_ignoreList->selectedItems();
     for (QListWidgetItem *item : selected)
-        delete m_ignoreList->takeItem(m_ignoreList->row(item));
+        const std::unique_ptr<QListWidgetItem> removed(m_ignoreList->takeItem(m_ignoreList->row(item)));
     // Nothing is selected afterwards: a second Delete must not take the next entry unasked.
     m_ignoreList->setCurrentRow(-1);
     m_ignoreList->clearSelection();

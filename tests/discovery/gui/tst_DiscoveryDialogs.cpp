@@ -52,10 +52,10 @@ private Q_SLOTS:
         typeText(dialog.cbDomain()->lineEdit(), QStringLiteral("corp-\u00e4"));
         QCOMPARE(dialog.cbDomain()->currentText(), QStringLiteral("CORP-\u00c4")); // typed in upper case
         QVERIFY(dialog.btOK()->isEnabled());
+        guitest::screenshot(dialog, QStringLiteral("RefreshSpecificDomainForm-fresh"));
         dialog.cbProvider()->setEditText(QString());
         dialog.cbDomain()->setEditText(QStringLiteral("CORP"));
         QVERIFY(!dialog.btOK()->isEnabled()); // both boxes need a text
-        guitest::screenshot(dialog, QStringLiteral("RefreshSpecificDomainForm-fresh"));
     }
 
     void storedComputersPreselectTheCurrentOne_data()
