@@ -3,7 +3,7 @@
 #
 # Builds, each in build/<name>:
 #   full  everything with the windows, all tests (window tests on the offscreen platform)
-#   asan  the core without any window code, under AddressSanitizer and UBSan
+#   asan  the core and the windows, under AddressSanitizer and UBSan
 #   tsan  the core without any window code, under ThreadSanitizer
 #   fuzz  the libFuzzer targets (clang), each run for QUORVEX_FUZZ_SECONDS (30) seconds
 # QUORVEX_TEST_BUILDS="full asan" picks some of them; the default is all four.
@@ -77,8 +77,10 @@ for b in $builds; do
     full)
       QT_QPA_PLATFORM=offscreen configure_and_test full "" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     asan)
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        configure_and_test asan core -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_BUILD_GUI=OFF \
+      # The windows too: their tests run on the offscreen platform and cost a few minutes more.
+      QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        configure_and_test asan "core|gui" -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_BUILD_GUI=ON \
         -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_SANITIZE=address,undefined ;;
     tsan)
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \

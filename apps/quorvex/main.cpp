@@ -2,10 +2,11 @@
 #include "foundation/LogZul.h"
 #include "foundation/Version.h"
 #include "foundation/gui/BaseForms.h"
+#include "foundation/gui/CustomDialogMsg.h"
+#include "foundation/gui/ErrorHandler.h"
 #include "store/SessionDM.h"
 #include "ui/MainForm.h"
 
-#include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -46,7 +47,9 @@ void closeOnTerminate(QWidget &mainWindow)
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // The application object is the error handler: an exception leaving any command is shown and
+    // the message loop goes on.
+    quorvex::gui::ZulApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     QApplication::setApplicationVersion(QString::fromLatin1(quorvex::kVersion));
     const QString logError = quorvex::LogProgramStart(QStringLiteral("Quorvex"));
@@ -56,17 +59,21 @@ int main(int argc, char *argv[])
     }
     quorvex::gui::RegIni_Path = QStringLiteral("Software");
 
-    // Data modules first, then the main window; the database opens once the window is shown.
-    // The image, export and reporting modules and the message, about, live-update and "Save SQL"
-    // windows join this sequence in that order as they are built.
+    // Data modules first, then the main window, then the windows made once and reused; the
+    // database opens once the main window is shown. The image, export and reporting modules and
+    // the about, live-update and "Save SQL" windows join this sequence in that order as they are
+    // built. Leaving main() destroys them in reverse: the windows, then the session, which closes
+    // every table and the connection.
     quorvex::store::TSessionDM session(quorvex::store::TSessionDM::Instance::UserInterface);
     try {
         quorvex::ui::TMainForm mainForm(session);
+        quorvex::gui::TFrmCustomDialogMsg dialogMsg;
+        quorvex::gui::TFrmCustomDialogMsgYesNo dialogMsgYesNo;
         closeOnTerminate(mainForm);
         mainForm.show();
         return app.exec();
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        std::fprintf(stderr, "%s\n", qPrintable(quorvex::gui::exceptionMessage(error)));
         return 1;
     }
 }

@@ -1,9 +1,10 @@
 #include "ui/MainForm.h"
 
+#include "foundation/gui/CustomDialogMsg.h"
+#include "foundation/gui/StatusPanes.h"
+
 #include <QAction>
 #include <QCloseEvent>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,7 +16,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 namespace quorvex::ui {
 
@@ -44,32 +44,25 @@ QWidget *emptyPage(const QString &name)
 } // namespace
 
 TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
-    : gui::TZulBaseForm(parent, Qt::Window)
+    : gui::ZulMainWindow(parent)
     , m_session(session)
     , m_savedForm(new gui::TSavedForm(this))
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(tr("Quorvane - Capture EventLogs in Network"));
-    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setMinimumSize(850, 600);
-    setSizeGripEnabled(false);
 
     buildMenus();
     buildToolBar();
     auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("Splitter"));
+    splitter->setChildrenCollapsible(false);
     splitter->addWidget(buildComputerPane());
     splitter->addWidget(buildEventPane());
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({320, 530});
+    splitter->setSizes({300, 550});
+    setCentralWidget(splitter);
     buildStatusBar();
-
-    auto *frame = new QVBoxLayout(this);
-    frame->setContentsMargins(0, 0, 0, 0);
-    frame->setSpacing(0);
-    frame->setMenuBar(m_menuBar);
-    frame->addWidget(m_toolBar);
-    frame->addWidget(splitter, 1);
-    frame->addWidget(m_statusBar);
     resize(850, 600);
 
     m_savedForm->Section = QStringLiteral("MainForm_Positions");
@@ -85,9 +78,11 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::buildMenus()
 {
-    auto *bar = new QMenuBar(this);
+    QMenuBar *bar = menuBar();
     QMenu *file = bar->addMenu(tr("&File"));
-    file->addAction(disabledAction(this, tr("Reset Dialogs State")));
+    QAction *reset = file->addAction(tr("Reset Dialogs State"));
+    reset->setObjectName(QStringLiteral("aiResetDialogsState"));
+    connect(reset, &QAction::triggered, this, [] { gui::ResetDialogsState(); });
     file->addSeparator();
     QAction *exitApp = file->addAction(tr("&Exit Application"));
     connect(exitApp, &QAction::triggered, this, &QWidget::close);
@@ -99,15 +94,15 @@ void TMainForm::buildMenus()
     help->addAction(disabledAction(this, tr("&Help Online")));
     help->addSeparator();
     help->addAction(disabledAction(this, tr("&About")));
-    m_menuBar = bar;
 }
 
 void TMainForm::buildToolBar()
 {
-    m_toolBar = new QToolBar(this);
-    m_toolBar->setObjectName(QStringLiteral("ToolBar"));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_toolBar->setIconSize(QSize(24, 24));
+    QToolBar *toolBar = addToolBar(tr("Tool Bar"));
+    toolBar->setObjectName(QStringLiteral("ToolBar"));
+    toolBar->setMovable(false);
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolBar->setIconSize(QSize(24, 24));
     const struct
     {
         const char *text;
@@ -130,9 +125,9 @@ void TMainForm::buildToolBar()
             action->setToolTip(tr(button.hint));
         if (button.dropDown)
             action->setMenu(new QMenu(this));
-        m_toolBar->addAction(action);
+        toolBar->addAction(action);
         if (button.dropDown)
-            if (auto *tool = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(action)))
+            if (auto *tool = qobject_cast<QToolButton *>(toolBar->widgetForAction(action)))
                 tool->setPopupMode(QToolButton::MenuButtonPopup);
     }
 }
@@ -141,6 +136,7 @@ QWidget *TMainForm::buildComputerPane()
 {
     m_leftPages = new QTabWidget(this);
     m_leftPages->setObjectName(QStringLiteral("pgcLeft"));
+    m_leftPages->setUsesScrollButtons(false); // all three tabs stay readable: the pane keeps their width
     m_machineTree = new QTreeWidget;
     m_machineTree->setObjectName(QStringLiteral("MachineTreeList"));
     m_machineTree->setHeaderHidden(true);
@@ -164,9 +160,8 @@ QWidget *TMainForm::buildEventPane()
 
 void TMainForm::buildStatusBar()
 {
-    m_statusBar = new QStatusBar(this);
-    m_statusBar->setSizeGripEnabled(true);
-    m_cancelPane = new QLabel;
+    QStatusBar *bar = statusBar();
+    m_cancelPane = new gui::TThreadMenuCancelStatusPane;
     m_cancelPane->setObjectName(QStringLiteral("CancelPane"));
     m_cancelPane->setFixedWidth(100);
     m_cancelPane->setAlignment(Qt::AlignCenter);
@@ -182,22 +177,25 @@ void TMainForm::buildStatusBar()
     m_progress->setObjectName(QStringLiteral("ProgressBar"));
     m_progress->setFixedWidth(165);
     m_progress->setToolTip(tr("Progress"));
+    m_progress->setStatusTip(tr("Progress Meter"));
     m_progress->setTextVisible(false);
     m_progress->setValue(0);
     m_eventCountPane = new QLabel;
     m_eventCountPane->setObjectName(QStringLiteral("EventCountPane"));
     m_eventCountPane->setFixedWidth(172);
     m_eventCountPane->setAlignment(Qt::AlignCenter);
-    m_eventCountPane->setStyleSheet(QStringLiteral("color: blue"));
-    m_messagePane = new QLabel;
+    QPalette blue = m_eventCountPane->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    m_eventCountPane->setPalette(blue);
+    m_messagePane = new gui::TCustomDrawStatusPane;
     m_messagePane->setObjectName(QStringLiteral("MessagePane"));
 
-    m_statusBar->addWidget(m_cancelPane);
-    m_statusBar->addWidget(glyph(QStringLiteral("AutoFetchPane"), tr("Auto Fetch Off")));
-    m_statusBar->addWidget(glyph(QStringLiteral("AutoUpdatePane"), tr("Auto Update Off")));
-    m_statusBar->addWidget(m_progress);
-    m_statusBar->addWidget(m_eventCountPane);
-    m_statusBar->addWidget(m_messagePane, 1);
+    bar->addWidget(m_cancelPane);
+    bar->addWidget(glyph(QStringLiteral("AutoFetchPane"), tr("Auto Fetch Off")));
+    bar->addWidget(glyph(QStringLiteral("AutoUpdatePane"), tr("Auto Update Off")));
+    bar->addWidget(m_progress);
+    bar->addWidget(m_eventCountPane);
+    bar->addWidget(m_messagePane, 1);
 }
 
 void TMainForm::AfterShow()
@@ -220,8 +218,6 @@ void TMainForm::startWork()
     m_databaseOpen = true;
     m_hasAlerts = m_session.HasAlerts();
     m_hasEvents = m_session.HasEvents();
-    m_cancelPane->setText(
-        tr("Events: %1").arg(m_session.QueryInteger(QStringLiteral("SELECT count(ID) FROM Events"))));
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
@@ -231,17 +227,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
     } catch (const std::exception &error) {
         showStartError(this, error);
     }
-    gui::TZulBaseForm::closeEvent(event);
-}
-
-void TMainForm::keyPressEvent(QKeyEvent *event)
-{
-    // The main window is no dialog: Esc does not close it.
-    if (event->key() == Qt::Key_Escape) {
-        event->ignore();
-        return;
-    }
-    gui::TZulBaseForm::keyPressEvent(event);
+    gui::ZulMainWindow::closeEvent(event);
 }
 
 } // namespace quorvex::ui

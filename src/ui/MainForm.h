@@ -1,7 +1,8 @@
-// TMainForm: the main window of quorvex. This is its frame: the menus, tool bar, the computer
-// pane and the event pane with their pages, the status bar and its panes, the saved placement and
-// the start work that opens the database once the window is shown. The commands are present and
-// disabled until the parts that carry them are added.
+// TMainForm: the main window of quorvex, a QMainWindow. This is its frame: the menus, tool bar,
+// the computer pane and the event pane with their pages on a splitter as the central widget, the
+// status bar and its panes, the saved placement and the start work that opens the database once
+// the window is shown. "Reset Dialogs State" and "&Exit Application" work; the other commands are
+// present and disabled until the parts that carry them are added.
 //
 // Ownership and thread safety: created by main() after the session data module, which it borrows
 // and which must outlive it; GUI thread only.
@@ -12,16 +13,18 @@
 #include "store/SessionDM.h"
 
 class QLabel;
-class QMenu;
 class QProgressBar;
-class QStatusBar;
 class QTabWidget;
-class QToolBar;
 class QTreeWidget;
+
+namespace quorvex::gui {
+class TCustomDrawStatusPane;
+class TThreadMenuCancelStatusPane;
+} // namespace quorvex::gui
 
 namespace quorvex::ui {
 
-class TMainForm : public gui::TZulBaseForm
+class TMainForm : public gui::ZulMainWindow
 {
     Q_OBJECT
 public:
@@ -30,7 +33,9 @@ public:
 
     gui::TSavedForm *savedForm() const { return m_savedForm; }
     QTreeWidget *MachineTreeList() const { return m_machineTree; }
-    QStatusBar *statusBar() const { return m_statusBar; }
+    gui::TThreadMenuCancelStatusPane *CancelPane() const { return m_cancelPane; }
+    gui::TCustomDrawStatusPane *MessagePane() const { return m_messagePane; }
+    QLabel *EventCountPane() const { return m_eventCountPane; }
 
     // What the start work found: whether EventAlerts and Events hold any row.
     bool databaseOpen() const { return m_databaseOpen; }
@@ -40,7 +45,6 @@ public:
 protected:
     void AfterShow() override;
     void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildMenus();
@@ -52,15 +56,12 @@ private:
 
     store::TSessionDM &m_session;
     gui::TSavedForm *m_savedForm;
-    QWidget *m_menuBar = nullptr;
-    QToolBar *m_toolBar = nullptr;
     QTabWidget *m_leftPages = nullptr;
     QTabWidget *m_rightPages = nullptr;
     QTreeWidget *m_machineTree = nullptr;
-    QStatusBar *m_statusBar = nullptr;
-    QLabel *m_cancelPane = nullptr;
+    gui::TThreadMenuCancelStatusPane *m_cancelPane = nullptr;
     QLabel *m_eventCountPane = nullptr;
-    QLabel *m_messagePane = nullptr;
+    gui::TCustomDrawStatusPane *m_messagePane = nullptr;
     QProgressBar *m_progress = nullptr;
     bool m_started = false;
     bool m_databaseOpen = false;

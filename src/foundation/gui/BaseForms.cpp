@@ -1,6 +1,8 @@
 #include "foundation/gui/BaseForms.h"
 
 #include "foundation/Exception.h"
+#include "foundation/gui/ErrorHandler.h"
+#include "foundation/gui/MessageDlg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,8 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -32,10 +32,17 @@ std::function<void(QWidget *, const QString &)> &exceptionHandler()
     return handler;
 }
 
-QPointer<TZulBaseForm> &mainForm()
+// The main window's core; cleared when that window goes.
+ZulFormCore *&mainForm()
 {
-    static QPointer<TZulBaseForm> form;
+    static ZulFormCore *form = nullptr;
     return form;
+}
+
+QWidget *&mainWindow()
+{
+    static QWidget *window = nullptr;
+    return window;
 }
 
 std::shared_ptr<QSettings> newUserPrefs()
@@ -54,16 +61,16 @@ std::shared_ptr<QSettings> newUserPrefs()
 
 } // namespace
 
-// The application's error handler goes here: it shows what a user's command raised.
+// A command's failure goes to the application's error handler: the standard error box, or what a
+// test installed in its place.
 void ApplicationHandleException(QWidget *window, const std::exception &error)
 {
-    const auto *own = dynamic_cast<const Exception *>(&error);
-    const QString text = own ? own->message() : QString::fromLocal8Bit(error.what());
+    const QString text = exceptionMessage(error);
     if (exceptionHandler()) {
         exceptionHandler()(window, text);
         return;
     }
-    QMessageBox::critical(window, QCoreApplication::applicationName(), text);
+    ShowApplicationError(text);
 }
 
 void setApplicationExceptionHandler(std::function<void(QWidget *, const QString &)> handler)
@@ -71,35 +78,68 @@ void setApplicationExceptionHandler(std::function<void(QWidget *, const QString 
     exceptionHandler() = std::move(handler);
 }
 
-TZulBaseForm::TZulBaseForm(QWidget *parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags)
+ZulFormCore::ZulFormCore(QWidget &window)
+    : m_window(window)
 {
-    if (TZulBaseForm *main = mainForm()) {
+    if (ZulFormCore *main = mainForm()) {
         m_userPrefs = main->m_userPrefs;
     } else {
         m_userPrefs = newUserPrefs();
         mainForm() = this;
+        mainWindow() = &window;
     }
 }
 
-TZulBaseForm::~TZulBaseForm() = default;
-
-TZulBaseForm *TZulBaseForm::applicationMainForm()
+ZulFormCore::~ZulFormCore()
 {
-    return mainForm();
+    if (mainForm() == this) {
+        mainForm() = nullptr;
+        mainWindow() = nullptr;
+    }
 }
 
-void TZulBaseForm::showEvent(QShowEvent *event)
+QWidget *ZulFormCore::applicationMainForm()
 {
-    QDialog::showEvent(event);
-    // Queued, so the start work sees a painted window and the events of its showing handled.
+    return mainWindow();
+}
+
+void ZulFormCore::scheduleAfterShow()
+{
+    // Queued, so the start work sees a painted window and the events of its showing handled; a
+    // window destroyed meanwhile drops the call with its context.
     QMetaObject::invokeMethod(
-        this,
+        &m_window,
         [this] {
             QCoreApplication::processEvents();
             AfterShow();
         },
         Qt::QueuedConnection);
+}
+
+TZulBaseForm::TZulBaseForm(QWidget *parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags)
+    , ZulFormCore(static_cast<QWidget &>(*this))
+{}
+
+TZulBaseForm::~TZulBaseForm() = default;
+
+void TZulBaseForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    scheduleAfterShow();
+}
+
+ZulMainWindow::ZulMainWindow(QWidget *parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags)
+    , ZulFormCore(static_cast<QWidget &>(*this))
+{}
+
+ZulMainWindow::~ZulMainWindow() = default;
+
+void ZulMainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    scheduleAfterShow();
 }
 
 TZulBaseWndParentOwnerForm::TZulBaseWndParentOwnerForm(QWidget *owner)
@@ -391,8 +431,7 @@ bool TZulBaseGridForm::EditRecord(bool, int)
 
 bool TZulBaseGridForm::ConfirmDelete()
 {
-    return QMessageBox::question(this, tr("Delete Record(s)!"),
-                                 tr("Continue deleting selected Record(s)?")) == QMessageBox::Yes;
+    return ZulConfirmDlg(tr("Continue deleting selected Record(s)?"), tr("Delete Record(s)!"));
 }
 
 void TZulBaseGridForm::selectKey(const QVariant &key)

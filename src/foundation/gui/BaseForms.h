@@ -1,6 +1,10 @@
 // The in-house base windows almost every window of quorvex is built on:
-// - TZulBaseForm: the per-user preferences shared by all windows (made by the main window under
-//   RegIni_Path\<application title>) and AfterShow, run once a showing has been painted;
+// - ZulFormCore: what every base window shares whatever Qt window it is: the per-user preferences
+//   (made by the first window, the main window, under RegIni_Path\<application title>, and taken
+//   by every later window) and AfterShow, run once a showing has been painted;
+// - TZulBaseForm: a QDialog with that behaviour (dialogs, the wait window, the grid window);
+// - ZulMainWindow: a QMainWindow with that behaviour (the main window, the processed-machines
+//   windows), so menu bar, tool bars, status bar and central widget are Qt's own;
 // - TZulBaseWndParentOwnerForm: a window owned by another, kept in front of it;
 // - TZulBaseDialogForm: the dialog frame with its white header band and OK/Cancel, and Execute;
 // - HeaderBand: that band on its own, for windows that are not dialogs (the grid window);
@@ -17,6 +21,7 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QMainWindow>
 #include <QSettings>
 #include <QString>
 #include <exception>
@@ -35,31 +40,62 @@ namespace quorvex::gui {
 // at start. The main window refuses to be created while it is empty.
 extern QString RegIni_Path;
 
-// Shows what a failed user command raised. The default handler shows a message box; tests and the
-// program may install another (an empty function restores the default).
+// Shows what a failed user command raised. The default is the application's error box
+// (ShowApplicationError, with its full stop rule); tests may install another handler, which gets
+// the bare message (an empty function restores the default).
 void ApplicationHandleException(QWidget *window, const std::exception &error);
 void setApplicationExceptionHandler(std::function<void(QWidget *, const QString &)> handler);
 
-class TZulBaseForm : public QDialog
+// Mixed into a QWidget window class; the window passes itself. Not a QObject, so both QDialog and
+// QMainWindow based windows get the same behaviour from one place.
+class ZulFormCore
+{
+public:
+    ZulFormCore(const ZulFormCore &) = delete;
+    ZulFormCore &operator=(const ZulFormCore &) = delete;
+
+    // The per-user preferences ("Software\Quorvex" of the current user).
+    QSettings &UserPrefs() const { return *m_userPrefs; }
+
+    // The application's main window: the first base window made while there was none.
+    static QWidget *applicationMainForm();
+
+protected:
+    // Raises "You need to Assign the value of RegIni_Path in the project file" when this is the
+    // first window and RegIni_Path is empty.
+    explicit ZulFormCore(QWidget &window);
+    virtual ~ZulFormCore();
+
+    // Runs after every showing, once the events the showing caused have been processed.
+    virtual void AfterShow() {}
+    // The window's showEvent calls this.
+    void scheduleAfterShow();
+
+private:
+    QWidget &m_window;
+    std::shared_ptr<QSettings> m_userPrefs;
+};
+
+class TZulBaseForm : public QDialog, public ZulFormCore
 {
     Q_OBJECT
 public:
     explicit TZulBaseForm(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::Window);
     ~TZulBaseForm() override;
 
-    // The per-user preferences ("Software\Quorvex" of the current user).
-    QSettings &UserPrefs() const { return *m_userPrefs; }
+protected:
+    void showEvent(QShowEvent *event) override;
+};
 
-    // The application's main window: the first TZulBaseForm made while there was none.
-    static TZulBaseForm *applicationMainForm();
+class ZulMainWindow : public QMainWindow, public ZulFormCore
+{
+    Q_OBJECT
+public:
+    explicit ZulMainWindow(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~ZulMainWindow() override;
 
 protected:
-    // Runs after every showing, once the events the showing caused have been processed.
-    virtual void AfterShow() {}
     void showEvent(QShowEvent *event) override;
-
-private:
-    std::shared_ptr<QSettings> m_userPrefs;
 };
 
 class TZulBaseWndParentOwnerForm : public TZulBaseForm

@@ -30,7 +30,7 @@ void TBaseProcessThread::Execute()
 }
 
 TBaseProcessedMachinesForm::TBaseProcessedMachinesForm(QWidget *parent)
-    : QMainWindow(parent)
+    : ZulMainWindow(parent)
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     m_saveAs = file->addAction(QStringLiteral("Save &As..."));
@@ -160,7 +160,7 @@ void TBaseProcessedMachinesForm::CancelProcess()
 
 void TBaseProcessedMachinesForm::showEvent(QShowEvent *event)
 {
-    QMainWindow::showEvent(event);
+    ZulMainWindow::showEvent(event);
     if (!event->spontaneous())
         QTimer::singleShot(0, this, [this] { StartProcessing(); });
 }
@@ -179,7 +179,7 @@ void TBaseProcessedMachinesForm::keyPressEvent(QKeyEvent *event)
         close();
         return;
     }
-    QMainWindow::keyPressEvent(event);
+    ZulMainWindow::keyPressEvent(event);
 }
 
 } // namespace quorvex::gui

@@ -8,7 +8,8 @@
 // for it when the window itself goes.
 #pragma once
 
-#include <QMainWindow>
+#include "foundation/gui/BaseForms.h"
+
 #include <QPointer>
 #include <QThread>
 #include <memory>
@@ -42,7 +43,7 @@ protected:
     QPointer<QObject> NotifyWindow;
 };
 
-class TBaseProcessedMachinesForm : public QMainWindow
+class TBaseProcessedMachinesForm : public ZulMainWindow
 {
     Q_OBJECT
 public:

@@ -100,8 +100,8 @@ struct TZulWaitAVIForm::Only
 {};
 
 TZulWaitAVIForm::TZulWaitAVIForm(QWidget *owner, const Only &)
-    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+    : TZulBaseForm(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
     , m_owner(owner)
 {
     setObjectName(QStringLiteral("ZulWaitAVIForm"));
@@ -258,7 +258,7 @@ void TZulWaitAVIForm::keyPressEvent(QKeyEvent *event)
     // Esc would hide a dialog that only HideWait may end.
     if (event->key() == Qt::Key_Escape)
         return;
-    QDialog::keyPressEvent(event);
+    TZulBaseForm::keyPressEvent(event);
 }
 
 } // namespace quorvex::gui

@@ -9,7 +9,8 @@
 // safety: main thread only.
 #pragma once
 
-#include <QDialog>
+#include "foundation/gui/BaseForms.h"
+
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -41,7 +42,7 @@ struct WaitOptions
 
 class WaitAnimation;
 
-class TZulWaitAVIForm : public QDialog
+class TZulWaitAVIForm : public TZulBaseForm
 {
     Q_OBJECT
     struct Only; // only ShowWait makes the window

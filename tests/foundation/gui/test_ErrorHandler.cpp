@@ -1,6 +1,7 @@
 // The application error handler: the full stop rule, and an exception thrown by a command is
 // shown while the message loop goes on.
 #include "foundation/Exception.h"
+#include "foundation/gui/BaseForms.h"
 #include "foundation/gui/ErrorHandler.h"
 
 #include <QTest>
@@ -52,6 +53,17 @@ private Q_SLOTS:
         setErrorBoxHook({});
         QVERIFY(later);
         QCOMPARE(boxes, (QStringList{"Quorvex|Table Machines is busy.", "Quorvex|Disk full."}));
+    }
+
+    // Windows that catch a command's failure themselves hand it to the same box.
+    void windowsReportThroughTheSameBox()
+    {
+        QStringList boxes;
+        setErrorBoxHook([&](const QString &text, const QString &caption) { boxes << caption + "|" + text; });
+        ApplicationHandleException(nullptr,
+                                   quorvex::Exception(QStringLiteral("UNSUPPORTED DATABASE VERSION")));
+        setErrorBoxHook({});
+        QCOMPARE(boxes, QStringList{"Quorvex|UNSUPPORTED DATABASE VERSION."});
     }
 };
 

@@ -1,5 +1,7 @@
 // The message dialog's remembered answers, count-down, Esc rules and Ctrl+C text, and the fixed
 // message windows' heights, show flags and "Reset Dialogs State".
+#include "GuiFixture.h"
+
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/MessageDlg.h"
 
@@ -76,6 +78,7 @@ private Q_SLOTS:
             QCOMPARE(dialog.saveResponseBox()->text(),
                      QStringLiteral("&Save Response and don't display again"));
             QVERIFY(dialog.button(mrNo)->isDefault()); // focused button 2 of Yes, No
+            guitest::screenshot(dialog, QStringLiteral("message_dialog"));
             dialog.saveResponseBox()->setChecked(true);
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
@@ -248,6 +251,7 @@ private Q_SLOTS:
         TFrmCustomDialogMsg ok;
         onModal([](QDialog *d) {
             QVERIFY(d->findChild<QCheckBox *>()->isHidden());
+            guitest::screenshot(*d, QStringLiteral("custom_dialog_msg"));
             d->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
         });
         ok.Execute(QStringLiteral("Done."), QStringLiteral("Finished"), false, 1, 0);
@@ -260,6 +264,7 @@ private Q_SLOTS:
             auto *box = d->findChild<QCheckBox *>();
             QCOMPARE(box->text(), QStringLiteral("&Do not show dialog again"));
             QVERIFY(!box->isChecked());
+            guitest::screenshot(*d, QStringLiteral("custom_dialog_msg_yesno"));
             box->setChecked(true);
             d->findChild<QPushButton *>(QStringLiteral("btnYes"))->click();
         });

@@ -1,5 +1,7 @@
 // The processed-machines window: the worker starts when the window is shown, its reports reach
 // the panes, closing asks "Stop process?", and the cancel pane stops it.
+#include "GuiFixture.h"
+
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/ProcessedMachinesForm.h"
 #include "foundation/gui/StatusPanes.h"
@@ -59,7 +61,11 @@ class TestProcessedMachinesForm : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir &m_home = guitest::privateHome();
+
 private Q_SLOTS:
+    // The window is one of the base windows, which share the per-user preferences.
+    void initTestCase() { RegIni_Path = QStringLiteral("Software"); }
     void cleanup() { TZulMsgDialog::setShownHook({}); }
 
     void workerStartsOnShowAndReports()

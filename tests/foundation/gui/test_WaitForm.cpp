@@ -1,5 +1,7 @@
 // The wait window: the error without a shown window, a second ShowWait changing only texts,
 // Cancel and the refused close, and the windows it disables.
+#include "GuiFixture.h"
+
 #include "foundation/LogZul.h"
 #include "foundation/gui/WaitForm.h"
 
@@ -14,7 +16,11 @@ class TestWaitForm : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir &m_home = guitest::privateHome();
+
 private Q_SLOTS:
+    // The window is one of the base windows, which share the per-user preferences.
+    void initTestCase() { RegIni_Path = QStringLiteral("Software"); }
     void cleanup() { TZulWaitAVIForm::HideWait(); }
 
     void settersNeedAShownWindow()
@@ -51,6 +57,8 @@ private Q_SLOTS:
         TZulWaitAVIForm *form = TZulWaitAVIForm::instance();
         QVERIFY(form && form->isVisible());
         QVERIFY(!TZulWaitAVIForm::Cancelled());
+        TZulWaitAVIForm::SetProgress(25);
+        guitest::screenshot(*form, QStringLiteral("wait_window"));
 
         WaitOptions second{QStringLiteral("Sending"),
                            QStringLiteral("Sending mail"),

@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 #include "foundation/gui/BaseForms.h"
 #include "foundation/gui/Inspector.h"
+#include "foundation/gui/MessageDlg.h"
 #include "store/SessionDM.h"
 
 #include <QLabel>
@@ -117,9 +118,11 @@ private Q_SLOTS:
         }
         RegIni_Path = QStringLiteral("Software\\");
         m_main = std::make_unique<TZulBaseForm>();
-        QCOMPARE(TZulBaseForm::applicationMainForm(), m_main.get());
+        QCOMPARE(TZulBaseForm::applicationMainForm(), static_cast<QWidget *>(m_main.get()));
         TZulBaseDialogForm dialog(m_main.get());
         QCOMPARE(&dialog.UserPrefs(), &m_main->UserPrefs());
+        ZulMainWindow mainWindowKind; // the QMainWindow based windows share the same object
+        QCOMPARE(&mainWindowKind.UserPrefs(), &m_main->UserPrefs());
         QVERIFY(m_main->UserPrefs().fileName().endsWith(QStringLiteral("/Software/tst_BaseForms.ini")));
     }
 
@@ -276,6 +279,39 @@ private Q_SLOTS:
                      QStringLiteral("SELECT count(*) FROM EventLogs WHERE LogName LIKE 'Grid %'")),
                  1);
         guitest::screenshot(grid, QStringLiteral("grid"));
+    }
+
+    // The base window asks through the message dialog, without a remembered answer; No keeps the row.
+    void gridDeleteAsksFirst()
+    {
+        auto table = m_session->newTable(QStringLiteral("EventLogs"));
+        table->open();
+        table->append();
+        table->setValue(QStringLiteral("LogName"), QStringLiteral("Asked Log"));
+        table->post();
+        TZulBaseGridForm grid;
+        grid.setDataSource(table.get(), {QStringLiteral("LogName")});
+        grid.show();
+        const auto askedLogs = [this] {
+            return m_session->QueryInteger(
+                QStringLiteral("SELECT count(*) FROM EventLogs WHERE LogName = 'Asked Log'"));
+        };
+        QStringList asked;
+        TModalResult answer = mrNo;
+        TZulMsgDialog::setShownHook([&](TZulMsgDialog &dialog) {
+            asked << dialog.baseCaption() + QLatin1Char('|') +
+                         dialog.copyText().split(QStringLiteral("\r\n")).at(3);
+            QVERIFY(!dialog.saveResponseBox());
+            dialog.button(answer)->click();
+        });
+        for (const TModalResult given : {mrNo, mrYes}) {
+            answer = given;
+            QTest::keyClick(grid.Grid(), Qt::Key_Delete);
+            QCOMPARE(askedLogs(), given == mrNo ? 1 : 0);
+        }
+        TZulMsgDialog::setShownHook({});
+        QCOMPARE(asked,
+                 QStringList(2, QStringLiteral("Delete Record(s)!|Continue deleting selected Record(s)?")));
     }
 
     void gridInsertSelectsTheNewRowAndEnterEdits()

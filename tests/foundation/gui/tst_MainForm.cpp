@@ -3,6 +3,7 @@
 // shown as an error with the window left open and no table opened.
 #include "GuiFixture.h"
 
+#include "foundation/gui/CustomDialogMsg.h"
 #include "store/Schema.h"
 #include "ui/MainForm.h"
 
@@ -64,6 +65,13 @@ private Q_SLOTS:
         QCOMPARE(form.findChild<QWidget *>(QStringLiteral("ProgressBar"))->width(), 165);
         QCOMPARE(form.findChild<QWidget *>(QStringLiteral("EventCountPane"))->width(), 172);
         guitest::screenshot(form, QStringLiteral("mainform"));
+
+        // "Reset Dialogs State" forgets the fixed message windows' show flags only.
+        gui::vendorUserSettings()->setValue(QStringLiteral("Dialogs/Clear Log"), 0);
+        form.UserPrefs().setValue(QStringLiteral("Saved Dialog Responses/Delete"), 7);
+        form.findChild<QAction *>(QStringLiteral("aiResetDialogsState"))->trigger();
+        QVERIFY(gui::dialogShowFlag(QStringLiteral("Clear Log")));
+        QCOMPARE(form.UserPrefs().value(QStringLiteral("Saved Dialog Responses/Delete")).toInt(), 7);
 
         form.close();
         QSettings ini(m_home.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
