@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -97,8 +96,8 @@ TRefreshViaIPRangeForm::TRefreshViaIPRangeForm(QWidget *owner)
     const int labelWidth = std::max(m_fromLabel->sizeHint().width(), m_toLabel->sizeHint().width());
     range->setColumnMinimumWidth(0, labelWidth);
     ignore->setColumnMinimumWidth(0, labelWidth);
-    selectionLayout()->addRow(m_rangeGroup);
-    selectionLayout()->addRow(m_ignoreGroup);
+    clientLayout()->addWidget(m_rangeGroup);
+    clientLayout()->addWidget(m_ignoreGroup, 1);
     clientLayout()->addSpacing(8); // keeps the group's frame clear of the button band
 
     connect(aiAddIgnoreIP, &QAction::triggered, this, [this] {
