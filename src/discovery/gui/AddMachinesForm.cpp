@@ -16,7 +16,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSet>
 #include <QSortFilterProxyModel>
+#include <QSqlQuery>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -384,9 +386,19 @@ bool TAddMachinesForm::Execute(QWidget *owner, store::TSessionDM &session)
 void TAddMachinesForm::AddToMachines(store::TSessionDM &session, const QString &providerName,
                                      const QString &domainName, const QList<MemTable::Row> &rows)
 {
+    // Every stored name, folded, so "ignoring case" holds for letters beyond ASCII too (the
+    // engine's own comparison folds A-Z only); each name added joins them.
+    QSet<QString> stored;
+    {
+        QSqlQuery names =
+            store::runStatement(session.database(), QStringLiteral("SELECT MachineName FROM Machines"));
+        while (names.next())
+            stored.insert(names.value(0).toString().toCaseFolded());
+    }
     store::Table &machines = session.tbMachines();
     for (const MemTable::Row &row : rows) {
-        if (machines.locate(QStringLiteral("MachineName"), row.machineName, true))
+        const QString folded = row.machineName.toCaseFolded();
+        if (stored.contains(folded))
             continue; // stored already, under any provider or domain
         machines.append();
         try {
@@ -397,6 +409,7 @@ void TAddMachinesForm::AddToMachines(store::TSessionDM &session, const QString &
             machines.setValue(QStringLiteral("Description"),
                               row.description.isEmpty() ? QVariant() : QVariant(row.description));
             machines.post();
+            stored.insert(folded);
         } catch (...) {
             machines.cancel(); // the rows added before stay
             throw;

@@ -200,15 +200,21 @@ private Q_SLOTS:
     void addingSkipsNamesStoredUnderAnyCase()
     {
         m_fixture.storeMachine(kLanMan, QStringLiteral("CORP"), QStringLiteral("PC1"));
+        m_fixture.storeMachine(kLanMan, QStringLiteral("CORP"), QStringLiteral("CAF\u00c9"));
         MemTable list;
-        for (const auto &[name, description] :
-             {std::pair{"pc1", ""}, {"NEW1", "first"}, {"ZED", ""}, {"new1", "second"}, {"ALPHA", ""}})
-            list.appendRow(QString::fromLatin1(name), QString::fromLatin1(description));
+        for (const auto &[name, description] : {std::pair{"pc1", ""},
+                                                {"NEW1", "first"},
+                                                {"ZED", ""},
+                                                {"new1", "second"},
+                                                {"caf\u00e9", ""},
+                                                {"ALPHA", ""}})
+            list.appendRow(QString::fromUtf8(name), QString::fromUtf8(description));
         TAddMachinesForm::AddToMachines(*m_fixture.session, QStringLiteral("NetWare"), QStringLiteral("LAB"),
                                         list.rows());
         QCOMPARE(m_fixture.storedMachines(QStringLiteral("MachineName, ProviderName, DomainName, Status, "
                                                          "IfNull(Description, '-')")),
-                 (QStringList{"PC1|Microsoft Windows Network|CORP|0|-", "NEW1|NetWare|LAB|0|first",
+                 (QStringList{"PC1|Microsoft Windows Network|CORP|0|-",
+                              "CAF\u00c9|Microsoft Windows Network|CORP|0|-", "NEW1|NetWare|LAB|0|first",
                               "ZED|NetWare|LAB|0|-", "ALPHA|NetWare|LAB|0|-"}));
     }
 
