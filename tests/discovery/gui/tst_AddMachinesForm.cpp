@@ -6,6 +6,7 @@
 
 #include "discovery/gui/AddMachinesDetailForm.h"
 #include "discovery/gui/AddMachinesForm.h"
+#include "foundation/LogZul.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -216,6 +217,20 @@ private Q_SLOTS:
                  (QStringList{"PC1|Microsoft Windows Network|CORP|0|-",
                               "CAF\u00c9|Microsoft Windows Network|CORP|0|-", "NEW1|NetWare|LAB|0|first",
                               "ZED|NetWare|LAB|0|-", "ALPHA|NetWare|LAB|0|-"}));
+    }
+
+    void addingStopsAtAFailedPost()
+    {
+        // The database refuses one name: the rows before it stay, the rest are not tried.
+        m_fixture.session->ExecSQL(QStringLiteral(
+            "CREATE TEMP TRIGGER refuseBad BEFORE INSERT ON Machines WHEN NEW.MachineName = 'BAD' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        const QList<MemTable::Row> rows{{1, "GOOD", {}}, {2, "BAD", {}}, {3, "LATER", {}}};
+        QVERIFY_THROWS_EXCEPTION(EErrorMessageException,
+                                 TAddMachinesForm::AddToMachines(*m_fixture.session, kLanMan, "CORP", rows));
+        m_fixture.session->ExecSQL(QStringLiteral("DROP TRIGGER refuseBad"));
+        QCOMPARE(m_fixture.storedMachines(), QStringList{QStringLiteral("GOOD")});
+        QCOMPARE(m_fixture.session->tbMachines().state(), store::Table::State::Browse);
     }
 
     void executeAddsOnOkOnly()

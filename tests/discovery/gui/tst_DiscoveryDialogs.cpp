@@ -129,6 +129,18 @@ private Q_SLOTS:
         QCOMPARE(domain, QStringLiteral("WORKGROUP"));
     }
 
+    void databaseErrorLeavesNoWindow()
+    {
+        m_fixture.session->ExecSQL(QStringLiteral("ALTER TABLE Machines RENAME TO MachinesAway"));
+        QString provider, domain;
+        QVERIFY_THROWS_EXCEPTION(EErrorMessageException,
+                                 TRefreshSpecificDomainForm::Execute(m_fixture.mainForm.get(),
+                                                                     *m_fixture.session, provider, domain));
+        m_fixture.session->ExecSQL(QStringLiteral("ALTER TABLE MachinesAway RENAME TO Machines"));
+        QVERIFY(m_fixture.mainForm->findChildren<TRefreshSpecificDomainForm *>().isEmpty());
+        QVERIFY(provider.isEmpty());
+    }
+
     void ipRangeOkNeedsAFromAndAToAddress()
     {
         TRefreshViaIPRangeForm dialog(m_fixture.mainForm.get());
