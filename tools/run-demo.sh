@@ -20,4 +20,4 @@ echo
 echo "No display to show quorvex on (run it under X, Wayland or xvfb-run: $bin/quorvex)."
 echo "The first events of SRV01's Application log, with the texts of ADMINPC's message files:"
 "$bin/quorvex-cli" log export "$network/machines/SRV01/logs/Application.evt" --computer ADMINPC \
-  --network "$network" | head -n 40
+  --network "$network" | sed -n '1,40p' # reads it all: no broken pipe under pipefail
