@@ -1,23 +1,37 @@
 #include "ui/MainFormDialogs.h"
 
+#include "discovery/gui/AddMachinesForm.h"
+#include "discovery/gui/MachineFetchFromDateForm.h"
+#include "discovery/gui/RefreshSpecificDomainForm.h"
+#include "discovery/gui/RefreshViaIPRangeForm.h"
+
 namespace quorvex::ui {
 
 namespace {
 
-// Until the discovery dialogs are built in, every dialog answers as if cancelled.
-class CancelledDialogs : public MainFormDialogs
+// The real dialogs, each shown modally by its own Execute.
+class DiscoveryDialogs : public MainFormDialogs
 {
 public:
-    bool RefreshSpecificDomain(QWidget *, store::TSessionDM &, QString &, QString &) override
+    bool RefreshSpecificDomain(QWidget *owner, store::TSessionDM &session, QString &providerName,
+                               QString &domainName) override
     {
-        return false;
+        return gui::TRefreshSpecificDomainForm::Execute(owner, session, providerName, domainName);
     }
-    bool AddMachines(QWidget *, store::TSessionDM &) override { return false; }
-    bool MachineFetchFromDate(QWidget *, const QString &, qint16 &) override { return false; }
-    bool RefreshViaIPRange(QWidget *, int, store::TSessionDM &, QString &, QString &, QString &, QString &,
-                           QStringList &) override
+    bool AddMachines(QWidget *owner, store::TSessionDM &session) override
     {
-        return false;
+        return gui::TAddMachinesForm::Execute(owner, session);
+    }
+    bool MachineFetchFromDate(QWidget *owner, const QString &caption, qint16 &days) override
+    {
+        return gui::TMachineFetchFromDateForm::Execute(owner, caption, days);
+    }
+    bool RefreshViaIPRange(QWidget *owner, int storeKind, store::TSessionDM &session, QString &providerName,
+                           QString &domainName, QString &startAddress, QString &endAddress,
+                           QStringList &ignoreList) override
+    {
+        return gui::TRefreshViaIPRangeForm::Execute(owner, storeKind, session, providerName, domainName,
+                                                    startAddress, endAddress, ignoreList);
     }
 };
 
@@ -25,7 +39,7 @@ public:
 
 std::unique_ptr<MainFormDialogs> defaultMainFormDialogs()
 {
-    return std::make_unique<CancelledDialogs>();
+    return std::make_unique<DiscoveryDialogs>();
 }
 
 } // namespace quorvex::ui

@@ -1,8 +1,7 @@
 // MainFormDialogs: the dialogs the main window's scan commands open (the domain choice, the
 // add-computers list, the scan date and the IP range), behind one interface so that the window
 // can be driven without them in tests. Each function has the signature of the dialog's static
-// Execute; the default set (defaultMainFormDialogs) answers every dialog with Cancel until the
-// discovery dialogs are part of the build.
+// Execute; the default set (defaultMainFormDialogs) shows the real dialogs.
 //
 // Ownership and thread safety: the window holds the set it is given; GUI thread only.
 #pragma once

@@ -12,6 +12,7 @@
 #include "ui/MainForm.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -434,6 +435,58 @@ private Q_SLOTS:
 
     // The update commands: a selection without any stored computer raises "No Valid Machines in
     // List", and a local agent that cannot be installed refuses the start; both leave the window idle.
+    // With the real dialogs: each command opens its own (by caption), a cancelled one starts
+    // nothing, and the domain dialog's choice is the domain scanned.
+    void commandsOpenTheRealDialogs()
+    {
+        guitest::CaughtErrors errors;
+        m_form->setDialogs(nullptr);
+        runScan("aiRefreshAll");
+        select({node(kLanMan, QStringLiteral("CORP"))});
+        const struct
+        {
+            const char *command;
+            const char *caption;
+        } cancelled[] = {{"aiMachineTreeAddMachines", "Add Machine(s)"},
+                         {"aiRefreshViaIPRange", "Enumerate via IP-Range"},
+                         {"aiFetchNewViaIPRange", "Enumerate via IP-Range"},
+                         {"aiUpdateCustom", "Update with Scan Dates"}};
+        for (const auto &c : cancelled) {
+            QString caption;
+            QTimer::singleShot(0, [&caption] {
+                QWidget *modal = QApplication::activeModalWidget();
+                QVERIFY(modal);
+                caption = modal->windowTitle();
+                qobject_cast<QDialog *>(modal)->reject();
+            });
+            QVERIFY2(act(c.command)->isEnabled(), c.command);
+            act(c.command)->trigger();
+            QCOMPARE(caption, QString::fromLatin1(c.caption));
+            QVERIFY2(!m_form->IsBusy(), c.command);
+        }
+
+        const qint64 lab = count(QStringLiteral("SELECT count(*) FROM Machines WHERE DomainName = 'LAB'"));
+        QVERIFY(lab > 0);
+        m_session->ExecSQL(QStringLiteral("DELETE FROM Events"));
+        QString caption;
+        QTimer::singleShot(0, [&caption] {
+            QWidget *modal = QApplication::activeModalWidget();
+            QVERIFY(modal);
+            caption = modal->windowTitle();
+            modal->findChild<QComboBox *>(QStringLiteral("cbProvider"))->setEditText(kLanMan);
+            modal->findChild<QComboBox *>(QStringLiteral("cbDomain"))->setEditText(QStringLiteral("LAB"));
+            modal->findChild<QPushButton *>(QStringLiteral("btOK"))->click();
+        });
+        runScan("aiRefreshViaDomain");
+        QCOMPARE(caption, QStringLiteral("Enumerate via Domain"));
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines WHERE DomainName = 'LAB'")), lab);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Events e JOIN Machines m ON m.ID = e.MachineID "
+                                      "WHERE m.DomainName <> 'LAB'")),
+                 0);
+        QVERIFY(count(QStringLiteral("SELECT count(*) FROM Events")) > 0);
+        QVERIFY2(errors.texts().isEmpty(), qPrintable(errors.texts().join(u'\n')));
+    }
+
     void updateRefusalsLeaveTheWindowIdle()
     {
         guitest::CaughtErrors errors;
