@@ -82,8 +82,9 @@ private Q_SLOTS:
         form.worker->steps.release();
         QTRY_COMPARE(form.progressBar()->value(), 50);
         QVERIFY(form.progressBar()->isTextVisible());
-        QCOMPARE(form.StatusPane()->caption(),
-                 QStringLiteral("Processing Machine: <RED>SRV01</RED> starting..."));
+        // The text is a report of its own, queued after the percent.
+        QTRY_COMPARE(form.StatusPane()->caption(),
+                     QStringLiteral("Processing Machine: <RED>SRV01</RED> starting..."));
         form.StatusCancelPane()->setCaption(QStringLiteral("1 Records"));
 
         // Closing and answering no keeps the window open and the worker running.
