@@ -6,6 +6,7 @@
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
 #include "foundation/gui/WaitForm.h"
+#include "ui/EventLogsPage.h"
 #include "ui/MachineTreeList.h"
 
 #include <QAction>
@@ -259,6 +260,7 @@ void TMainForm::UpdateActionStates()
     const bool one = selected.size() == 1;
 
     m_leftPages->setEnabled(idle && open);
+    m_eventLogsPage->UpdateEventLogActions(!idle);
     m_cancelPane->setShowButton(!idle);
     const struct
     {
