@@ -4,6 +4,7 @@
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
+#include "ui/AlertsPage.h"
 #include "ui/EventLogsPage.h"
 #include "ui/MachineTreeList.h"
 #include "ui/OptionsInspector.h"
@@ -186,7 +187,8 @@ QWidget *TMainForm::buildComputerPane()
             [this](QTreeWidgetItem *current) { treeCurrentChanged(current); });
     m_leftPages->addTab(m_machineTree, tr("Available Computers"));
     m_leftPages->addTab(buildSettingsPages(), tr("Settings"));
-    m_leftPages->addTab(emptyPage(QStringLiteral("tsAlerts")), tr("Alerts"));
+    m_alertsPage = new TAlertsPage(m_session);
+    m_leftPages->addTab(m_alertsPage, tr("Alerts"));
     return m_leftPages;
 }
 
@@ -281,6 +283,7 @@ void TMainForm::startWork()
     ArmAutoFetchTimer();
     m_optionsInspector->ApplyOptionRowStates();
     m_eventLogsPage->reload();
+    m_alertsPage->reload();
 }
 
 bool TMainForm::event(QEvent *event)

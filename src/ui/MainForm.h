@@ -45,6 +45,7 @@ class TThreadMenuCancelStatusPane;
 namespace quorvex::ui {
 
 class MachineTreeList;
+class TAlertsPage;
 class TEventLogsPage;
 class TOptionsInspector;
 
@@ -115,6 +116,7 @@ public:
     QTabWidget *SettingsPages() const { return m_settingsPages; }
     TOptionsInspector *OptionInspector() const { return m_optionsInspector; }
     TEventLogsPage *EventLogsPage() const { return m_eventLogsPage; }
+    TAlertsPage *AlertsPage() const { return m_alertsPage; }
 
 Q_SIGNALS:
     // The completion of a scan has been handled (the window is idle, the tree rebuilt).
@@ -187,6 +189,7 @@ private:
     QWidget *m_optionsPage = nullptr;
     TOptionsInspector *m_optionsInspector = nullptr;
     TEventLogsPage *m_eventLogsPage = nullptr;
+    TAlertsPage *m_alertsPage = nullptr;
     bool m_optionsShown = false; // the options page is the one the user sees
     TAutoTimer *m_autoUpdate = nullptr;
     TAutoTimer *m_autoFetch = nullptr;

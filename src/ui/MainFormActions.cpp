@@ -6,6 +6,7 @@
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
 #include "foundation/gui/WaitForm.h"
+#include "ui/AlertsPage.h"
 #include "ui/EventLogsPage.h"
 #include "ui/MachineTreeList.h"
 
@@ -261,6 +262,7 @@ void TMainForm::UpdateActionStates()
 
     m_leftPages->setEnabled(idle && open);
     m_eventLogsPage->UpdateEventLogActions(!idle);
+    m_alertsPage->UpdateAlertActions(!idle);
     m_cancelPane->setShowButton(!idle);
     const struct
     {
