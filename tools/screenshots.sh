@@ -15,7 +15,8 @@ build="${QUORVEX_BUILD_DIR:-$root/build/dev}"
 bin="$build/bin"
 tests="$build/tests"
 for f in "$bin/quorvex" "$bin/quorvex-cli" "$tests/grab_screen" "$tests/tst_BaseForms" \
-  "$tests/tst_MainForm" "$tests/test_MessageDlg" "$tests/test_WaitForm" "$tests/tst_MainWindowScans"; do
+  "$tests/tst_MainForm" "$tests/test_MessageDlg" "$tests/test_WaitForm" "$tests/tst_MainWindowScans" \
+  "$tests/tst_SettingsPages" "$tests/tst_AlertRules"; do
   [ -x "$f" ] || { echo "screenshots: $f is missing: build with -DQUORVEX_BUILD_GUI=ON first" >&2; exit 1; }
 done
 command -v xvfb-run >/dev/null || { echo "screenshots: xvfb-run is missing (package xvfb)" >&2; exit 1; }
@@ -25,8 +26,11 @@ trap 'rm -rf "$work"' EXIT
 # dialog.png, inspector.png, grid.png, mainform.png, message_dialog.png, custom_dialog_msg.png,
 # custom_dialog_msg_yesno.png, wait_window.png; the main window before, during (progress, red
 # step text, the blinking cancel pane) and after a scan of a demo network:
-# main_window_before_scan.png, main_window_during_scan.png, main_window_after_scan.png
-for t in tst_BaseForms tst_MainForm test_MessageDlg test_WaitForm tst_MainWindowScans; do
+# main_window_before_scan.png, main_window_during_scan.png, main_window_after_scan.png; the settings
+# pages and the alert rules: settings_event_logs.png, settings_options.png, alerts_page.png,
+# alert_rule_dialog.png
+for t in tst_BaseForms tst_MainForm test_MessageDlg test_WaitForm tst_MainWindowScans tst_SettingsPages \
+  tst_AlertRules; do
   QT_QPA_PLATFORM=offscreen QUORVEX_SCREENSHOTS="$out" "$tests/$t" >"$work/$t.log" 2>&1 \
     || { cat "$work/$t.log"; echo "screenshots: $t failed" >&2; exit 1; }
 done

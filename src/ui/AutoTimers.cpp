@@ -74,6 +74,12 @@ void TAutoTimer::Pause()
     showGlyph(false, QStringLiteral("Paused"));
 }
 
+void TAutoTimer::Disable()
+{
+    m_enabled = false;
+    m_timer->stop();
+}
+
 void TAutoTimer::StartRun()
 {
     m_enabled = false;

@@ -39,6 +39,8 @@ public:
     void Arm(bool active, const QVariant &interval, const QVariant &frequency);
     // Disabled until armed again; the glyph shows no image and "<caption> Paused".
     void Pause();
+    // Disabled, the glyph as it is (a run starting; a failed start waits for the next Arm).
+    void Disable();
     // Disabled while its run goes on; the glyph blinks until the next Arm.
     void StartRun();
 

@@ -75,7 +75,7 @@ void TMainForm::startAutoRun(TAutoTimer *timer)
     // enabled and tries again at its next tick.
     if (IsBusy() || !timer->due())
         return;
-    timer->Pause();
+    timer->Disable();
     runCommand([this, timer] {
         // A failing start leaves the timer disabled until the options are saved again.
         if (!platform::platform().wnet)

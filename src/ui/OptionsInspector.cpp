@@ -292,7 +292,6 @@ TOptionsInspector::TOptionsInspector(store::TSessionDM &session, QWidget *parent
     setItemDelegate(new OptionsDelegate(this));
     header()->setSectionResizeMode(0, QHeaderView::Interactive);
     header()->setStretchLastSection(true);
-    setColumnWidth(0, 160);
     build();
     // Leaving the inspector for another control of its window ends the edit; moving between its
     // own editors or to a dialog (a message, the error of a failed save) does not.
@@ -331,6 +330,8 @@ void TOptionsInspector::build()
         m_items.insert(row.key, item);
     }
     expandAll();
+    // The captions stay readable at every depth; the values take the rest.
+    resizeColumnToContents(0);
 }
 
 QTreeWidgetItem *TOptionsInspector::itemOf(const QString &key) const

@@ -234,12 +234,18 @@ private Q_SLOTS:
             QTest::keyClicks(dialog.edAlertname(), QStringLiteral("Every event"));
             dialog.seEventIDTo()->setValue(65535);
             dialog.CheckAll(true);
+            dialog.setLogChecked(1, false);
+            dialog.peEventSource()->setEditText(QString());
+            guitest::screenshot(dialog, QStringLiteral("alert_rule_dialog"));
+            dialog.setLogChecked(1, true);
             dialog.btOK()->click();
         });
         page().aiInsertEventAlertItem()->trigger();
         QCOMPARE(page().Grid()->rowCount(), 1);
         QCOMPARE(page().Grid()->item(0, 1)->text(), QStringLiteral("Every event"));
         const int rule = page().currentRuleId();
+        m_form->LeftPages()->setCurrentIndex(2);
+        guitest::screenshot(*m_form, QStringLiteral("alerts_page"));
         QCOMPARE(bindings(rule), (QList<int>{1, 2, 3}));
 
         QSignalSpy completed(m_form.get(), &ui::TMainForm::scanCompleted);

@@ -244,6 +244,8 @@ private Q_SLOTS:
         m_form->SaveOptions();
         QCOMPARE(inspector().itemOf(QStringLiteral("EmailNewAlertsAuthPassword"))->text(1),
                  QStringLiteral("********"));
+        inspector().scrollToItem(inspector().itemOf(QStringLiteral("EmailNewAlertsAuthPassword")));
+        guitest::screenshot(*m_form, QStringLiteral("settings_options"));
         QCOMPARE(option("EmailNewAlertsAuthPassword").toString(),
                  QLatin1String(store::kPasswordInSecretStore));
         QByteArray scrambled;
@@ -280,6 +282,8 @@ private Q_SLOTS:
             QVERIFY(logsPage().aiEventLogsNew()->isEnabled());
         }
         grid->setCurrentCell(3, 0);
+        m_form->LeftPages()->setCurrentIndex(1);
+        guitest::screenshot(*m_form, QStringLiteral("settings_event_logs"));
         logsPage().MoveDown()->trigger();
         QCOMPARE(grid->item(3, 0)->text(), QStringLiteral("Directory Service"));
         QCOMPARE(grid->item(4, 0)->text(), QStringLiteral("DNS Server"));
