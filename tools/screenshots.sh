@@ -16,7 +16,7 @@ bin="$build/bin"
 tests="$build/tests"
 for f in "$bin/quorvex" "$bin/quorvex-cli" "$tests/grab_screen" "$tests/tst_BaseForms" \
   "$tests/tst_MainForm" "$tests/test_MessageDlg" "$tests/test_WaitForm" "$tests/tst_MainWindowScans" \
-  "$tests/tst_DiscoveryDialogs" "$tests/tst_AddMachinesForm"; do
+  "$tests/tst_DiscoveryDialogs" "$tests/tst_AddMachinesForm" "$tests/tst_SettingsPages" "$tests/tst_AlertRules"; do
   [ -x "$f" ] || { echo "screenshots: $f is missing: build with -DQUORVEX_BUILD_GUI=ON first" >&2; exit 1; }
 done
 command -v xvfb-run >/dev/null || { echo "screenshots: xvfb-run is missing (package xvfb)" >&2; exit 1; }
@@ -29,9 +29,10 @@ trap 'rm -rf "$work"' EXIT
 # main_window_before_scan.png, main_window_during_scan.png, main_window_after_scan.png; the
 # dialogs the scan commands open: RefreshSpecificDomainForm-fresh.png, -stored.png,
 # RefreshViaIPRangeForm.png, MachineFetchFromDateForm.png, AddMachinesForm.png, -imported.png,
-# AddMachinesDetailForm.png
+# AddMachinesDetailForm.png; the settings pages and the alert rules: settings_event_logs.png,
+# settings_options.png, alerts_page.png, alert_rule_dialog.png
 for t in tst_BaseForms tst_MainForm test_MessageDlg test_WaitForm tst_MainWindowScans tst_DiscoveryDialogs \
-  tst_AddMachinesForm; do
+  tst_AddMachinesForm tst_SettingsPages tst_AlertRules; do
   QT_QPA_PLATFORM=offscreen QUORVEX_SCREENSHOTS="$out" "$tests/$t" >"$work/$t.log" 2>&1 \
     || { cat "$work/$t.log"; echo "screenshots: $t failed" >&2; exit 1; }
 done

@@ -2,8 +2,12 @@
 
 #include "acquisition/ScanThreads.h"
 #include "foundation/gui/CustomDialogMsg.h"
+#include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
+#include "ui/AlertsPage.h"
+#include "ui/EventLogsPage.h"
 #include "ui/MachineTreeList.h"
+#include "ui/OptionsInspector.h"
 
 #include <QAction>
 #include <QApplication>
@@ -182,8 +186,9 @@ QWidget *TMainForm::buildComputerPane()
     connect(m_machineTree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current) { treeCurrentChanged(current); });
     m_leftPages->addTab(m_machineTree, tr("Available Computers"));
-    m_leftPages->addTab(emptyPage(QStringLiteral("tsSettings")), tr("Settings"));
-    m_leftPages->addTab(emptyPage(QStringLiteral("tsAlerts")), tr("Alerts"));
+    m_leftPages->addTab(buildSettingsPages(), tr("Settings"));
+    m_alertsPage = new TAlertsPage(m_session);
+    m_leftPages->addTab(m_alertsPage, tr("Alerts"));
     return m_leftPages;
 }
 
@@ -203,12 +208,11 @@ void TMainForm::buildStatusBar()
     m_cancelPane->setObjectName(QStringLiteral("CancelPane"));
     m_cancelPane->setFixedWidth(100);
     m_cancelPane->setAlignment(Qt::AlignCenter);
-    auto glyph = [this](const QString &name, const QString &hint) {
+    auto glyph = [](const QString &name) {
         auto *pane = new QLabel;
         pane->setObjectName(name);
-        pane->setToolTip(hint);
-        pane->setPixmap(style()->standardIcon(QStyle::SP_MediaPause).pixmap(16, 16));
         pane->setFixedWidth(22);
+        pane->setAlignment(Qt::AlignCenter);
         return pane;
     };
     m_progress = new QProgressBar;
@@ -237,8 +241,11 @@ void TMainForm::buildStatusBar()
     m_messagePane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     bar->addWidget(m_cancelPane);
-    bar->addWidget(glyph(QStringLiteral("AutoFetchPane"), tr("Auto Fetch Off")));
-    bar->addWidget(glyph(QStringLiteral("AutoUpdatePane"), tr("Auto Update Off")));
+    QLabel *fetchGlyph = glyph(QStringLiteral("AutoFetchStatus"));
+    QLabel *updateGlyph = glyph(QStringLiteral("AutoUpdateStatus"));
+    bar->addWidget(fetchGlyph);
+    bar->addWidget(updateGlyph);
+    buildAutoTimers(fetchGlyph, updateGlyph);
     bar->addWidget(m_progress);
     bar->addWidget(m_eventCountPane);
     bar->addWidget(m_messagePane, 1);
@@ -272,6 +279,11 @@ void TMainForm::startWork()
     m_hasEvents = m_session.HasEvents();
     RebuildComputerTree();
     UpdateBusyState();
+    ArmAutoUpdateTimer();
+    ArmAutoFetchTimer();
+    m_optionsInspector->ApplyOptionRowStates();
+    m_eventLogsPage->reload();
+    m_alertsPage->reload();
 }
 
 bool TMainForm::event(QEvent *event)
@@ -288,6 +300,14 @@ bool TMainForm::event(QEvent *event)
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    // A pending edit of the options is ended first; invalid options keep the window open.
+    try {
+        SaveOptions();
+    } catch (const std::exception &error) {
+        gui::ApplicationHandleException(this, error);
+        event->ignore();
+        return;
+    }
     try {
         m_savedForm->SavePlacement();
     } catch (const std::exception &error) {

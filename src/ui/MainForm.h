@@ -21,6 +21,7 @@
 #include "foundation/gui/BaseForms.h"
 #include "foundation/gui/SavedForm.h"
 #include "store/SessionDM.h"
+#include "ui/AutoTimers.h"
 #include "ui/MainFormDialogs.h"
 
 #include <QList>
@@ -44,6 +45,9 @@ class TThreadMenuCancelStatusPane;
 namespace quorvex::ui {
 
 class MachineTreeList;
+class TAlertsPage;
+class TEventLogsPage;
+class TOptionsInspector;
 
 class TMainForm : public gui::ZulMainWindow
 {
@@ -95,6 +99,24 @@ public:
 
     // Evaluates the tree's context menu items as it does before it opens.
     void UpdateTreeContextMenu();
+
+    // Settings pages and automatic timers (MainFormSettings.cpp).
+    TAutoTimer *AutoUpdateTimer() const { return m_autoUpdate; }
+    TAutoTimer *AutoFetchTimer() const { return m_autoFetch; }
+    // Where both timers take the time from (tests); null restores the system clock.
+    void setClock(Clock clock);
+    void ArmAutoUpdateTimer();
+    void ArmAutoFetchTimer();
+    // Both timers paused while the options are edited.
+    void PauseAutoTimers();
+    // Checks the required option values and posts the settings row (raising on the first
+    // missing value, the row left in edit); then re-arms both timers.
+    void SaveOptions();
+    QTabWidget *LeftPages() const { return m_leftPages; }
+    QTabWidget *SettingsPages() const { return m_settingsPages; }
+    TOptionsInspector *OptionInspector() const { return m_optionsInspector; }
+    TEventLogsPage *EventLogsPage() const { return m_eventLogsPage; }
+    TAlertsPage *AlertsPage() const { return m_alertsPage; }
 
 Q_SIGNALS:
     // The completion of a scan has been handled (the window is idle, the tree rebuilt).
@@ -148,6 +170,13 @@ private:
     void scanStep(int code, const QString &text);
     void showProgress(int percent);
     void abandonThread(acquisition::TBaseThread *thread);
+    void startAutoRun(TAutoTimer *timer);
+
+    // Settings pages (MainFormSettings.cpp).
+    QWidget *buildSettingsPages();
+    void buildAutoTimers(QLabel *fetchGlyph, QLabel *updateGlyph);
+    void settingsPageEntered();
+    void optionsPageLeft();
     QString databaseFile() const;
     int pingTimeOut();
 
@@ -156,6 +185,14 @@ private:
     std::unique_ptr<MainFormDialogs> m_dialogs;
     QTabWidget *m_leftPages = nullptr;
     QTabWidget *m_rightPages = nullptr;
+    QTabWidget *m_settingsPages = nullptr;
+    QWidget *m_optionsPage = nullptr;
+    TOptionsInspector *m_optionsInspector = nullptr;
+    TEventLogsPage *m_eventLogsPage = nullptr;
+    TAlertsPage *m_alertsPage = nullptr;
+    bool m_optionsShown = false; // the options page is the one the user sees
+    TAutoTimer *m_autoUpdate = nullptr;
+    TAutoTimer *m_autoFetch = nullptr;
     ui::MachineTreeList *m_machineTree = nullptr;
     gui::TThreadMenuCancelStatusPane *m_cancelPane = nullptr;
     QLabel *m_eventCountPane = nullptr;

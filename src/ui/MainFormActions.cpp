@@ -6,6 +6,8 @@
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
 #include "foundation/gui/WaitForm.h"
+#include "ui/AlertsPage.h"
+#include "ui/EventLogsPage.h"
 #include "ui/MachineTreeList.h"
 
 #include <QAction>
@@ -259,6 +261,8 @@ void TMainForm::UpdateActionStates()
     const bool one = selected.size() == 1;
 
     m_leftPages->setEnabled(idle && open);
+    m_eventLogsPage->UpdateEventLogActions(!idle);
+    m_alertsPage->UpdateAlertActions(!idle);
     m_cancelPane->setShowButton(!idle);
     const struct
     {

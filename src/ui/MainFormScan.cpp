@@ -216,6 +216,11 @@ void TMainForm::ScanFinished(TBaseThread *thread)
     const QString errorText = thread->ErrorMessage();
     const int catalogId = thread->AlertCatalogID();
     const bool autoUpdate = qobject_cast<acquisition::TAutoUpdateMachinesThread *>(thread) != nullptr;
+    // The timer that started this run counts its next period from now.
+    if (autoUpdate)
+        ArmAutoUpdateTimer();
+    else if (catalogId != 0 && qobject_cast<acquisition::TFetchNewMachinesThread *>(thread))
+        ArmAutoFetchTimer();
     // Released from the event loop, after this handler has returned, whatever happens below.
     disconnect(thread, nullptr, this, nullptr);
     thread->deleteLater();
@@ -228,7 +233,6 @@ void TMainForm::ScanFinished(TBaseThread *thread)
     m_session.ReopenMachines();
     if (!autoUpdate)
         RebuildComputerTree();
-    // Re-arming the automatic timers belongs to the settings page.
     if (!errorText.isEmpty()) {
         QCursor::setPos(frameGeometry().topLeft());
         m_messagePane->setCaption(
