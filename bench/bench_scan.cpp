@@ -97,7 +97,9 @@ ChildRun runChild(const QString &program, const QStringList &args, const QString
         return r;
     r.seconds = seconds(clock);
     r.peakKb = usage.ru_maxrss; // kilobytes on Linux
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // 1: computers or logs not read (the switched-off and the refusing computer), which the figures
+    // below account for.
+    r.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
     return r;
 }
 

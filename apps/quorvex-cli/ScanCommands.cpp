@@ -14,7 +14,7 @@
 // far stays committed and the run ends normally.
 #include "CliApplication.h"
 
-#include "acquisition/ScanThreads.h"
+#include "acquisition/ScanRun.h"
 #include "foundation/Exception.h"
 #include "platform/Ping.h"
 #include "platform/Platform.h"
@@ -37,8 +37,6 @@
 namespace quorvex::cli {
 
 namespace {
-
-using acquisition::TBaseThread;
 
 // The write end of the stop pipe, read by the handler.
 volatile std::sig_atomic_t g_interruptFd = -1;
@@ -134,7 +132,9 @@ void printScanHelp(QTextStream &s, const QString &program)
          "program).\n"
       << "\n"
       << "Ctrl+C (or SIGTERM) stops the scan after the computer being read; what was stored is kept.\n"
-      << "Exit status: 0 done (also when stopped), 1 the scan ended with an error (printed), 2 usage error.\n"
+      << "Exit status: 0 every computer found was read completely (also when stopped), 1 the scan\n"
+      << "ended with an error or left a computer or log unread (each is listed with its reason),\n"
+      << "2 usage error.\n"
       << "Run '" << program << " scan <command> --help' for a command's options.\n";
     s.flush();
 }
@@ -168,8 +168,9 @@ void printSubHelp(QTextStream &s, const QString &program, const QString &sub)
           << "not in the database yet are captured.\n";
     }
     s << "\nCtrl+C (or SIGTERM) stops the scan after the computer being read; what was stored is kept.\n"
-      << "Exit status: 0 done (also when stopped), 1 the scan ended with an error (printed), 2 usage "
-         "error.\n";
+      << "Exit status: 0 every computer found was read completely (also when stopped), 1 the scan\n"
+      << "ended with an error or left a computer or log unread (each is listed with its reason),\n"
+      << "2 usage error.\n";
     s.flush();
 }
 
@@ -396,6 +397,100 @@ int openFailure(const QString &program, const QString &sub, const QString &messa
     return kExitError;
 }
 
+// The request of a subcommand; the IDs of the named computers of an update are looked up first.
+acquisition::ScanRequest scanRequest(const QString &sub, const ScanArgs &a, const QList<int> &ids)
+{
+    using acquisition::ScanKind;
+    acquisition::ScanRequest r;
+    r.providerName = a.provider;
+    r.domainName = a.domain;
+    if (sub == u"refresh-all")
+        r.kind = ScanKind::RefreshAll;
+    else if (sub == u"refresh")
+        r.kind = ScanKind::RefreshSelected;
+    else if (sub == u"fetch-new")
+        r.kind = ScanKind::FetchNew;
+    else if (sub == u"update" && a.autoUpdate)
+        r.kind = ScanKind::AutoUpdate;
+    else if (sub == u"update")
+        r.kind = ScanKind::Update;
+    else
+        r.kind = a.fetchNew ? ScanKind::FetchNewIPRange : ScanKind::RefreshIPRange;
+    r.machineIds = ids;
+    r.scanAgeDays = a.age;
+    r.startAddress = a.from;
+    r.endAddress = a.to;
+    r.ignoreList = a.ignore;
+    return r;
+}
+
+// The IDs of the computers an update reads; empty with *missing set to a name not stored.
+QList<int> updateIds(store::TSessionDM &session, const ScanArgs &a, QString *missing)
+{
+    QList<int> ids;
+    QSqlQuery q = store::runStatement(session.database(),
+                                      QStringLiteral("SELECT ID, MachineName FROM Machines ORDER BY ID"));
+    QStringList found;
+    while (q.next()) {
+        const QString name = q.value(1).toString();
+        if (a.all || a.machines.contains(name, Qt::CaseInsensitive)) {
+            ids << q.value(0).toInt();
+            found << name;
+        }
+    }
+    for (const QString &m : a.machines)
+        if (!found.contains(m, Qt::CaseInsensitive)) {
+            *missing = m;
+            return {};
+        }
+    return ids;
+}
+
+// What a walk that found nobody says (a domain the network does not know, a range without names):
+// no error, but said.
+QString nothingFound(const QString &sub, const ScanArgs &a)
+{
+    if (!a.domain.isEmpty())
+        return QStringLiteral("No computers were found in domain %1.").arg(a.domain);
+    if (!a.provider.isEmpty())
+        return QStringLiteral("No computers were found for provider %1.").arg(a.provider);
+    if (sub == u"update")
+        return QStringLiteral("No computers were found in the database.");
+    return QStringLiteral("No computers were found in the network.");
+}
+
+// Prints how the run ended; its exit status. A run that left any computer or log unread says
+// which and why, and ends with status 1.
+int reportRun(const acquisition::ScanRun &run, const QString &sub, const ScanArgs &a, const QString &program,
+              bool interrupted)
+{
+    const QString message = run.errorMessage();
+    if (!message.isEmpty()) {
+        // As the main window shows it.
+        err() << program << " scan " << sub << ": The following error occurred during processing: \""
+              << message << "\"\n";
+        err().flush();
+        return kExitError;
+    }
+    const acquisition::ScanSummary &summary = run.summary();
+    if (!interrupted && run.totalCount() == 0)
+        out() << nothingFound(sub, a) << '\n';
+    else if (interrupted)
+        out() << "Stopped after " << run.processedCount() << " of " << run.totalCount() << " computers.\n";
+    else
+        out() << "Done: " << run.processedCount() << " of " << run.totalCount() << " computers scanned.\n";
+    if (summary.computers() > 0)
+        out() << summary.text() << '\n';
+    const QStringList problems = summary.problemLines();
+    if (!problems.isEmpty()) {
+        out() << "Not read completely:\n";
+        for (const QString &line : problems)
+            out() << "  " << line << '\n';
+    }
+    out().flush();
+    return problems.isEmpty() ? kExitOk : kExitError;
+}
+
 int runScanSub(const QString &sub, const QStringList &args, const QString &program)
 {
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -417,132 +512,59 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
     if (sub == u"update" && !store::databaseExists(dbFile))
         return openFailure(program, sub,
                            QStringLiteral("%1: there is no database here (run a scan first).").arg(dbFile));
-    std::unique_ptr<TBaseThread> thread;
     std::unique_ptr<store::TSessionDM> session;
+    std::unique_ptr<acquisition::ScanRun> run;
     try {
         session = std::make_unique<store::TSessionDM>(store::TSessionDM::Instance::UserInterface, dbFile);
         session->OpenDatabase();
         session->OpenTables();
-        const int pingTimeOut = session->tbOptions().value(QStringLiteral("PingTimeOut")).toInt();
-
         QList<int> ids;
         if (sub == u"update" && !a.autoUpdate) {
-            QSqlQuery q = store::runStatement(
-                session->database(), QStringLiteral("SELECT ID, MachineName FROM Machines ORDER BY ID"));
-            QStringList found;
-            while (q.next()) {
-                const QString name = q.value(1).toString();
-                if (a.all || a.machines.contains(name, Qt::CaseInsensitive)) {
-                    ids << q.value(0).toInt();
-                    found << name;
-                }
-            }
-            for (const QString &m : a.machines)
-                if (!found.contains(m, Qt::CaseInsensitive))
-                    return openFailure(program, sub,
-                                       QStringLiteral("the computer '%1' is not in the database.").arg(m));
+            QString missing;
+            ids = updateIds(*session, a, &missing);
+            if (!missing.isEmpty())
+                return openFailure(program, sub,
+                                   QStringLiteral("the computer '%1' is not in the database.").arg(missing));
         }
-
-        // As the windows do: manual commands write under the manual catalog, the automatic update
-        // under a catalog of its own. Last, after every check, so that a refused run writes none.
-        int catalog = 0;
-        if (a.autoUpdate)
-            catalog = session->NewAlertCatalog(0);
-        else
-            session->TouchManualAlertCatalog();
-
-        const QString ext = session->dataExtension();
-        if (sub == u"refresh-all")
-            thread =
-                std::make_unique<acquisition::TRefreshAllMachinesThread>(ext, catalog, pingTimeOut, dbFile);
-        else if (sub == u"refresh")
-            thread = std::make_unique<acquisition::TRefreshSelectedMachinesThread>(
-                ext, catalog, pingTimeOut, a.provider, a.domain, dbFile);
-        else if (sub == u"fetch-new")
-            thread = std::make_unique<acquisition::TFetchNewMachinesThread>(ext, catalog, pingTimeOut,
-                                                                            a.provider, a.domain, dbFile);
-        else if (sub == u"update" && a.autoUpdate)
-            thread =
-                std::make_unique<acquisition::TAutoUpdateMachinesThread>(ext, catalog, pingTimeOut, dbFile);
-        else if (sub == u"update")
-            thread = std::make_unique<acquisition::TUpdateMachinesThread>(ext, catalog, pingTimeOut, ids,
-                                                                          a.age, dbFile);
-        else if (a.fetchNew)
-            thread = std::make_unique<acquisition::TFetchNewIPRangeMachinesThread>(
-                ext, catalog, pingTimeOut, a.provider, a.domain, a.from, a.to, a.ignore, dbFile);
-        else
-            thread = std::make_unique<acquisition::TRefreshIPRangeMachinesThread>(
-                ext, catalog, pingTimeOut, a.provider, a.domain, a.from, a.to, a.ignore, dbFile);
+        if (session->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM EventLogs WHERE isActive <> 0")) ==
+            0) {
+            err() << "No event log is active: the scan will only list computers (activate logs with '"
+                  << program << " logs enable NAME...').\n";
+            err().flush();
+        }
+        run = std::make_unique<acquisition::ScanRun>(scanRequest(sub, a, ids));
+        run->start(*session);
     } catch (const Exception &e) {
         return openFailure(program, sub, e.message());
     }
 
     ScanView view(program, ::isatty(STDERR_FILENO) == 1);
     QEventLoop loop;
-    QObject receiver; // lives on this thread: the thread's reports arrive queued
-    QObject::connect(
-        thread.get(), &TBaseThread::progress, &receiver, [&view](int p) { view.progress(p); },
-        Qt::QueuedConnection);
-    QObject::connect(
-        thread.get(), &TBaseThread::step, &receiver,
-        [&view](int code, const QString &text) { view.step(code, text); }, Qt::QueuedConnection);
-    QObject::connect(
-        thread.get(), &TBaseThread::rangeWalkStarting, &receiver,
-        [&view](const QString &provider) {
-            view.line(QStringLiteral("Building %1 Network Information").arg(provider));
-        },
-        Qt::QueuedConnection);
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QObject::connect(run.get(), &acquisition::ScanRun::progress, &loop, [&view](int p) { view.progress(p); });
+    QObject::connect(run.get(), &acquisition::ScanRun::step, &loop,
+                     [&view](int code, const QString &text) { view.step(code, text); });
+    QObject::connect(run.get(), &acquisition::ScanRun::rangeWalkStarting, &loop,
+                     [&view](const QString &provider) {
+                         view.line(QStringLiteral("Building %1 Network Information").arg(provider));
+                     });
+    QObject::connect(run.get(), &acquisition::ScanRun::finished, &loop, &QEventLoop::quit);
 
     bool interrupted = false;
     InterruptPipe interrupt;
     std::unique_ptr<QSocketNotifier> notifier;
     if (interrupt.readEnd() >= 0) {
         notifier = std::make_unique<QSocketNotifier>(qintptr(interrupt.readEnd()), QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &receiver, [&] {
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&] {
             interrupt.drain();
             if (!interrupted)
                 view.line(QStringLiteral("Stopping after the current computer..."));
             interrupted = true;
-            thread->requestInterruption();
+            run->stop();
         });
     }
-
-    thread->start();
     loop.exec();
-    thread->wait();
-    // Reports still queued (the last step lines) are shown before the summary.
-    QCoreApplication::sendPostedEvents(&receiver);
     view.finish();
-
-    const QString message = thread->ErrorMessage();
-    if (!message.isEmpty()) {
-        // As the main window shows it.
-        err() << program << " scan " << sub << ": The following error occurred during processing: \""
-              << message << "\"\n";
-        err().flush();
-        return kExitError;
-    }
-    if (!interrupted && thread->TotalCount() == 0) {
-        // A walk that found nobody (a domain the network does not know, a range without names) is
-        // no error, but it says so.
-        if (!a.domain.isEmpty())
-            out() << "No computers were found in domain " << a.domain << ".\n";
-        else if (!a.provider.isEmpty())
-            out() << "No computers were found for provider " << a.provider << ".\n";
-        else if (sub == u"update")
-            out() << "No computers were found in the database.\n";
-        else
-            out() << "No computers were found in the network.\n";
-    } else if (interrupted) {
-        out() << "Stopped after " << thread->ProcessedCount() << " of " << thread->TotalCount()
-              << " computers.\n";
-    } else {
-        out() << "Done: " << thread->ProcessedCount() << " of " << thread->TotalCount()
-              << " computers scanned.\n";
-    }
-    out().flush();
-    return kExitOk;
+    return reportRun(*run, sub, a, program, interrupted);
 }
 
 int runScan(const QStringList &args, const QString &program)

@@ -179,6 +179,8 @@ bool TEventLogProcessing::OpenEventLogData(const QString &logName, int &recordCo
     // The previous log's rows go first: two logs are never held at once.
     m_table.reset();
     recordCount = 0;
+    // Empty after a complete read: a text left here says why the read ended early.
+    m_errorText.clear();
     auto table = std::make_unique<Table>(logName);
     EventLogReadSummary summary;
     const bool ok = ReadRawEventLogRecords(

@@ -1,5 +1,6 @@
 #include "acquisition/ScanThreads.h"
 
+#include "acquisition/ScanLock.h"
 #include "discovery/IcmpZul.h"
 #include "discovery/IpRange.h"
 #include "discovery/ProgressChannel.h"
@@ -15,6 +16,7 @@
 #include "store/Transaction.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <cstring>
 #include <optional>
@@ -159,6 +161,17 @@ TBaseThread::~TBaseThread()
     wait();
 }
 
+void TBaseThread::adoptLock(std::unique_ptr<ScanLock> lock)
+{
+    m_lock = std::move(lock);
+}
+
+void TBaseThread::abandon()
+{
+    m_abandoned.store(true);
+    requestInterruption();
+}
+
 void TBaseThread::setAccessFactory(EventLogAccessFactory factory)
 {
     m_accessFactory = std::move(factory);
@@ -179,6 +192,7 @@ int TBaseThread::Percent(qint64 done, qint64 total)
 void TBaseThread::run()
 {
     m_errorMessage.clear();
+    m_summary = ScanSummary();
     m_processedCount.store(0);
     const auto finish = [this] {
         Q_EMIT progress(100);
@@ -207,7 +221,10 @@ void TBaseThread::run()
     } catch (const std::exception &e) {
         m_errorMessage = exceptionMessage(e);
     }
+    m_summary.stopped = terminated();
     Q_EMIT scanFinished(m_errorMessage);
+    // Only now may another scan write: this one's connection is closed.
+    m_lock.reset();
 }
 
 std::unique_ptr<TBaseEventLog> TBaseThread::makeAccess(const QString &machine, bool useAgent)
@@ -323,6 +340,8 @@ void TBaseThread::ProcessMachine(const QString &provider, const QString &domain,
     pf::RegKeyRef root;
     std::unique_ptr<TBaseEventLog> access;
     bool accessConnected = false;
+    m_outcome = m_hasActiveLog ? MachineOutcome::Read : MachineOutcome::Listed;
+    const auto counted = qScopeGuard([this] { m_summary.count(m_outcome); });
     try {
         LogTraceFmt(QStringLiteral("Processing: \"%s\\%s\\%s\""), {provider, domain, machine});
         readSettings();
@@ -342,12 +361,18 @@ void TBaseThread::ProcessMachine(const QString &provider, const QString &domain,
                 LogTrace(QStringLiteral("Connecting..."));
                 if (!openRegistryRoot(machine, root)) {
                     reachable = false;
+                    m_outcome = MachineOutcome::Refused;
+                    m_summary.addProblem(
+                        machine, {}, QStringLiteral("refused the registry connection: ") + LastErrorText());
                     LogErrorFmt(QStringLiteral("Unable to establish connection to \"%s\\%s\" with ERROR: %s"),
                                 {domain, machine, LastErrorText()});
                 }
             } else {
                 LogTrace(QStringLiteral("Disconnected..."));
                 reachable = false;
+                m_outcome = MachineOutcome::NotAnswering;
+                m_summary.addProblem(machine, {},
+                                     QStringLiteral("not answering ping within %1 ms").arg(m_pingTimeOut));
                 LogErrorFmt(QStringLiteral("Machine \"%s\" could not be pinged within %dms"),
                             {machine, m_pingTimeOut});
             }
@@ -372,6 +397,8 @@ void TBaseThread::ProcessMachine(const QString &provider, const QString &domain,
                 Q_EMIT step(kScanStepInstalling, machine);
                 if (!access->CheckInstalledDCOMService(1, QStringLiteral("EventLogReader"))) {
                     LogError(QStringLiteral("EventLogControl.CheckInstalledDCOMService Failed"));
+                    machineFailed(machine, QStringLiteral("the event log agent is not available: ") +
+                                               access->ErrorText());
                     access.reset();
                     ready = false;
                 }
@@ -386,6 +413,7 @@ void TBaseThread::ProcessMachine(const QString &provider, const QString &domain,
                 if (!connected) {
                     LogErrorFmt(QStringLiteral("EventLogControl.Connect Failed, ERROR: %s"),
                                 {access->ErrorText()});
+                    machineFailed(machine, QStringLiteral("could not connect: ") + access->ErrorText());
                     access.reset();
                     ready = false;
                 }
@@ -450,7 +478,20 @@ void TBaseThread::ProcessMachine(const QString &provider, const QString &domain,
         access.reset();
         root.reset();
         LogErrorFmt(QStringLiteral("The folowing Error occured in StoreMachineData: \"%s\""), {message});
+        machineFailed(machine, message);
     }
+}
+
+void TBaseThread::machineFailed(const QString &machine, const QString &reason)
+{
+    m_outcome = MachineOutcome::Incomplete;
+    m_summary.addProblem(machine, {}, reason);
+}
+
+void TBaseThread::logFailed(const QString &machine, const QString &log, const QString &reason)
+{
+    m_outcome = MachineOutcome::Incomplete;
+    m_summary.addProblem(machine, log, reason);
 }
 
 void TBaseThread::reportRecordProgress(qint64 stored, qint64 count)
@@ -493,8 +534,14 @@ void TBaseThread::ProcessEventLog(TBaseEventLog &access, int machineId)
     int count = 0;
     if (!access.OpenEventLogData(logName, count)) {
         LogError(QStringLiteral("OpenEventLogData: ") + access.ErrorText());
+        logFailed(access.MachineName(), logName,
+                  QStringLiteral("could not be opened: ") + access.ErrorText());
         return;
     }
+    // A read that ended early opens with the records before that point and says why.
+    if (!access.ErrorText().isEmpty())
+        logFailed(access.MachineName(), logName,
+                  QStringLiteral("not read to its end: ") + access.ErrorText());
     LogTraceFmt(QStringLiteral("Eventlog returned %d Records"), {count});
 
     const auto closeLog = [&access] {
@@ -571,6 +618,7 @@ void TBaseThread::ProcessEventLog(TBaseEventLog &access, int machineId)
                 if (MatchAlertRules(m_rules, inputs))
                     writer.insertAlert(rowId, m_alertCatalogId);
                 ++stored;
+                ++m_summary.newEvents;
                 lastTime = row.generated;
                 reportRecordProgress(stored, count);
                 if (++uncommitted >= kRowsPerCommit || sinceCommit.elapsed() >= kMsPerCommit)

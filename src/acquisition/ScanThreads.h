@@ -27,6 +27,7 @@
 
 #include "acquisition/AlertMatching.h"
 #include "acquisition/EventLogAccess.h"
+#include "acquisition/ScanSummary.h"
 #include "discovery/EnumNet.h"
 #include "platform/RegistryService.h"
 
@@ -43,6 +44,8 @@ class TSessionDM;
 }
 
 namespace quorvex::acquisition {
+
+class ScanLock;
 
 // Step codes of the step signal, with the text that goes with each.
 inline constexpr int kScanStepStarting = 0;      // computer name
@@ -82,8 +85,16 @@ public:
     // or with "Use DCOM Service" on an agent object that reports that no agent can be installed.
     void setAccessFactory(EventLogAccessFactory factory);
 
+    // The database's scan lock, held until the thread has ended (before start()).
+    void adoptLock(std::unique_ptr<ScanLock> lock);
+    // The hard stop: from now on the thread commits nothing and ends at its next check.
+    void abandon();
+    bool abandoned() const { return m_abandoned.load(); }
+
     // Empty, or the message of the error that ended the thread. Read after finished().
     QString ErrorMessage() const;
+    // What the run did, computer by computer. Read after finished().
+    const ScanSummary &Summary() const { return m_summary; }
     int AlertCatalogID() const { return m_alertCatalogId; }
     int PingTimeOut() const { return m_pingTimeOut; }
     int ProcessedCount() const { return m_processedCount.load(); }
@@ -145,6 +156,9 @@ private:
     void readSettings();
     bool openRegistryRoot(const QString &machine, platform::RegKeyRef &root);
     void reportRecordProgress(qint64 stored, qint64 count);
+    // The computer, or one of its logs, was not read completely.
+    void machineFailed(const QString &machine, const QString &reason);
+    void logFailed(const QString &machine, const QString &log, const QString &reason);
     std::unique_ptr<TBaseEventLog> makeAccess(const QString &machine, bool useAgent);
 
     QString m_dataExtension;
@@ -156,11 +170,15 @@ private:
     std::atomic<int> m_processedCount{0};
     std::atomic<int> m_totalCount{0};
     QString m_errorMessage; // written by the thread before scanFinished/finished
+    ScanSummary m_summary;  // the same
+    std::unique_ptr<ScanLock> m_lock;
+    std::atomic<bool> m_abandoned{false};
     std::unique_ptr<store::TSessionDM> m_session;
     AlertRuleSet m_rules;
     EventLogAccessFactory m_accessFactory;
     Settings m_settings;
     int m_lastPercent = -1;
+    MachineOutcome m_outcome = MachineOutcome::Read; // of the computer being processed
 };
 
 class TRefreshAllMachinesThread : public TBaseThread

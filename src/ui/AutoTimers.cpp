@@ -80,6 +80,12 @@ void TAutoTimer::Disable()
     m_timer->stop();
 }
 
+void TAutoTimer::Resume()
+{
+    m_enabled = true;
+    m_timer->start();
+}
+
 void TAutoTimer::StartRun()
 {
     m_enabled = false;

@@ -41,6 +41,8 @@ public:
     void Pause();
     // Disabled, the glyph as it is (a run starting; a failed start waits for the next Arm).
     void Disable();
+    // Enabled again after Disable(), the period as it was: the next tick tries once more.
+    void Resume();
     // Disabled while its run goes on; the glyph blinks until the next Arm.
     void StartRun();
 

@@ -87,11 +87,11 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
 
 TMainForm::~TMainForm()
 {
-    // The program is ending: threads still running (children of this window) are asked to stop;
-    // their destructors await them, so none outlives what it uses.
-    for (acquisition::TBaseThread *thread : findChildren<acquisition::TBaseThread *>()) {
-        disconnect(thread, nullptr, this, nullptr);
-        thread->requestInterruption();
+    // The program is ending: runs still going (children of this window, abandoned ones too) are
+    // asked to stop; their destructors await them, so no thread outlives what it uses.
+    for (acquisition::ScanRun *run : findChildren<acquisition::ScanRun *>()) {
+        disconnect(run, nullptr, this, nullptr);
+        run->stop();
     }
     if (m_cursorBusy)
         QApplication::restoreOverrideCursor();

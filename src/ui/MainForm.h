@@ -17,7 +17,7 @@
 // running when the window is destroyed is asked to stop and awaited.
 #pragma once
 
-#include "acquisition/ScanThreads.h"
+#include "acquisition/ScanRun.h"
 #include "foundation/gui/BaseForms.h"
 #include "foundation/gui/SavedForm.h"
 #include "store/SessionDM.h"
@@ -90,8 +90,14 @@ public:
     void UpdateBusyState();
     void UpdateActionStates();
     void ShowNodeEventCount(QTreeWidgetItem *node);
-    // The scan thread now running (null when idle or while an update collects its computers).
-    acquisition::TBaseThread *activeThread() const { return m_activeThread; }
+    // Starts a scan run (the start operations above build its request); raises when it cannot
+    // start. lockWaitMs: how long to wait for another scan of the database to end.
+    acquisition::ScanRun *StartScan(const acquisition::ScanRequest &request,
+                                    int lockWaitMs = acquisition::ScanRun::kDefaultLockWaitMs);
+    // The scan run now going on (null when idle or while an update collects its computers), and
+    // its thread.
+    acquisition::ScanRun *activeRun() const { return m_activeRun; }
+    acquisition::TBaseThread *activeThread() const;
 
     // The cancel pane's two commands.
     void TerminateNormal();
@@ -163,13 +169,9 @@ private:
     void treeCurrentChanged(QTreeWidgetItem *current);
 
     // Scans (MainFormScan.cpp).
-    void EnsureLocalAgentService();
-    void prepareManualStart();
-    void runThread(std::unique_ptr<acquisition::TBaseThread> thread, bool announce);
-    void ScanFinished(acquisition::TBaseThread *thread);
+    void ScanFinished(acquisition::ScanRun *run);
     void scanStep(int code, const QString &text);
     void showProgress(int percent);
-    void abandonThread(acquisition::TBaseThread *thread);
     void startAutoRun(TAutoTimer *timer);
 
     // Settings pages (MainFormSettings.cpp).
@@ -177,8 +179,6 @@ private:
     void buildAutoTimers(QLabel *fetchGlyph, QLabel *updateGlyph);
     void settingsPageEntered();
     void optionsPageLeft();
-    QString databaseFile() const;
-    int pingTimeOut();
 
     store::TSessionDM &m_session;
     gui::TSavedForm *m_savedForm;
@@ -209,7 +209,7 @@ private:
     QAction *m_autoInclude = nullptr;
     QAction *m_removeRedMark = nullptr;
     QTreeWidgetItem *m_lastShownNode = nullptr;
-    QPointer<acquisition::TBaseThread> m_activeThread;
+    QPointer<acquisition::ScanRun> m_activeRun;
     bool m_busyMarker = false; // an update collecting its computers
     bool m_cursorBusy = false;
     bool m_hintsOn = true;

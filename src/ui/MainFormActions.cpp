@@ -226,7 +226,7 @@ void TMainForm::UpdateTreeContextMenu()
 
 bool TMainForm::IsBusy() const
 {
-    return m_busyMarker || m_activeThread;
+    return m_busyMarker || m_activeRun;
 }
 
 void TMainForm::UpdateBusyState()

@@ -1,188 +1,118 @@
-// TMainForm: starting a scan thread, following its reports and handling its end.
+// TMainForm: starting a scan run, following its reports and handling its end.
 #include "ui/MainForm.h"
 
-#include "acquisition/ScanThreads.h"
+#include "acquisition/ScanRun.h"
 #include "foundation/LogZul.h"
 #include "foundation/gui/StatusPanes.h"
-#include "platform/Platform.h"
-#include "platform/SystemInfo.h"
 #include "ui/MachineTreeList.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace quorvex::ui {
 
-using acquisition::TBaseThread;
+using acquisition::ScanKind;
+using acquisition::ScanRequest;
+using acquisition::ScanRun;
+
+acquisition::TBaseThread *TMainForm::activeThread() const
+{
+    return m_activeRun ? m_activeRun->thread() : nullptr;
+}
 
 namespace {
 
-// Whatever way a start operation leaves before its thread runs, the window is idle again.
-class StartGuard
+ScanRequest request(ScanKind kind, const QString &providerName = {}, const QString &domainName = {})
 {
-public:
-    explicit StartGuard(TMainForm &form, bool &busyMarker)
-        : m_form(form)
-        , m_busyMarker(busyMarker)
-    {}
-    ~StartGuard()
-    {
-        if (!m_done) {
-            m_busyMarker = false;
-            m_form.UpdateBusyState();
-        }
-    }
-    StartGuard(const StartGuard &) = delete;
-    StartGuard &operator=(const StartGuard &) = delete;
-    void done() { m_done = true; }
+    ScanRequest r;
+    r.kind = kind;
+    r.providerName = providerName;
+    r.domainName = domainName;
+    return r;
+}
 
-private:
-    TMainForm &m_form;
-    bool &m_busyMarker;
-    bool m_done = false;
-};
-
-// A scan reads the network folder the program opened at start; without one no thread may run.
-void requireNetwork()
+ScanRequest rangeRequest(ScanKind kind, const QString &providerName, const QString &domainName,
+                         const QStringList &ignoreList, const QString &startAddress,
+                         const QString &endAddress)
 {
-    if (!platform::platform().wnet)
-        RaiseError(QStringLiteral("No network is open: set QUORVEX_NETWORK or put the network folder "
-                                  "beside the program as \"Network\"."));
+    ScanRequest r = request(kind, providerName, domainName);
+    r.ignoreList = ignoreList;
+    r.startAddress = startAddress;
+    r.endAddress = endAddress;
+    return r;
 }
 
 } // namespace
 
-QString TMainForm::databaseFile() const
-{
-    return m_session.connection().databaseFile();
-}
-
-int TMainForm::pingTimeOut()
-{
-    return m_session.tbOptions().value(QStringLiteral("PingTimeOut")).toInt();
-}
-
-void TMainForm::EnsureLocalAgentService()
-{
-    if (!m_session.tbOptions().value(QStringLiteral("UseDCOMSvc")).toBool())
-        return;
-    const auto &system = platform::platform().system;
-    const QString localName = system ? system->computerName() : QString();
-    if (localName.isEmpty())
-        RaiseLastError();
-    // The agent service cannot be installed from this program yet: reading through the agent is
-    // refused before any thread starts.
-    RaiseError(QStringLiteral("Unable to install the required Service on the local machine"));
-}
-
-void TMainForm::prepareManualStart()
-{
-    requireNetwork();
-    EnsureLocalAgentService();
-    m_session.TouchManualAlertCatalog();
-}
-
 void TMainForm::StartRefreshAll()
 {
-    StartGuard guard(*this, m_busyMarker);
-    prepareManualStart();
-    runThread(std::make_unique<acquisition::TRefreshAllMachinesThread>(m_session.dataExtension(), 0,
-                                                                       pingTimeOut(), databaseFile()),
-              true);
-    guard.done();
+    StartScan(request(ScanKind::RefreshAll));
 }
 
 void TMainForm::StartRefreshSelected(const QString &providerName, const QString &domainName)
 {
-    StartGuard guard(*this, m_busyMarker);
-    prepareManualStart();
-    runThread(std::make_unique<acquisition::TRefreshSelectedMachinesThread>(
-                  m_session.dataExtension(), 0, pingTimeOut(), providerName, domainName, databaseFile()),
-              true);
-    guard.done();
+    StartScan(request(ScanKind::RefreshSelected, providerName, domainName));
 }
 
 void TMainForm::StartRefreshIPRange(const QString &providerName, const QString &domainName,
                                     const QStringList &ignoreList, const QString &startAddress,
                                     const QString &endAddress)
 {
-    StartGuard guard(*this, m_busyMarker);
-    prepareManualStart();
-    runThread(std::make_unique<acquisition::TRefreshIPRangeMachinesThread>(
-                  m_session.dataExtension(), 0, pingTimeOut(), providerName, domainName, startAddress,
-                  endAddress, ignoreList, databaseFile()),
-              false);
-    guard.done();
+    StartScan(rangeRequest(ScanKind::RefreshIPRange, providerName, domainName, ignoreList, startAddress,
+                           endAddress));
 }
 
 void TMainForm::StartUpdate(const QList<int> &machineIds, int scanAgeDays)
 {
-    StartGuard guard(*this, m_busyMarker);
-    prepareManualStart();
-    runThread(std::make_unique<acquisition::TUpdateMachinesThread>(
-                  m_session.dataExtension(), 0, pingTimeOut(), machineIds, scanAgeDays, databaseFile()),
-              true);
-    guard.done();
+    ScanRequest r = request(ScanKind::Update);
+    r.machineIds = machineIds;
+    r.scanAgeDays = scanAgeDays;
+    StartScan(r);
 }
 
 void TMainForm::StartFetchNew(const QString &providerName, const QString &domainName)
 {
-    StartGuard guard(*this, m_busyMarker);
-    prepareManualStart();
-    runThread(std::make_unique<acquisition::TFetchNewMachinesThread>(
-                  m_session.dataExtension(), 0, pingTimeOut(), providerName, domainName, databaseFile()),
-              true);
-    guard.done();
+    StartScan(request(ScanKind::FetchNew, providerName, domainName));
 }
 
 void TMainForm::StartFetchNewIPRange(const QString &providerName, const QString &domainName,
                                      const QStringList &ignoreList, const QString &startAddress,
                                      const QString &endAddress)
 {
-    // A fetch from a range neither needs the local agent nor touches the manual catalog.
-    StartGuard guard(*this, m_busyMarker);
-    requireNetwork();
-    runThread(std::make_unique<acquisition::TFetchNewIPRangeMachinesThread>(
-                  m_session.dataExtension(), 0, pingTimeOut(), providerName, domainName, startAddress,
-                  endAddress, ignoreList, databaseFile()),
-              false);
-    guard.done();
+    StartScan(rangeRequest(ScanKind::FetchNewIPRange, providerName, domainName, ignoreList, startAddress,
+                           endAddress));
 }
 
-void TMainForm::runThread(std::unique_ptr<TBaseThread> thread, bool announce)
+ScanRun *TMainForm::StartScan(const ScanRequest &request, int lockWaitMs)
 {
-    TBaseThread *t = thread.release();
-    t->setParent(this); // owned by the window until its completion has been handled
-    // Reports already queued when a thread was abandoned are dropped: only the active thread's count.
-    const QPointer<TBaseThread> guarded(t);
-    auto current = [this, guarded] { return guarded && guarded == m_activeThread; };
-    connect(t, &TBaseThread::progress, this, [this, current](int percent) {
-        if (current())
-            showProgress(percent & 0xFFFF);
+    // Whatever way this leaves before the run has started, the window is idle again.
+    auto idleAgain = qScopeGuard([this] {
+        m_busyMarker = false;
+        UpdateBusyState();
     });
-    connect(t, &TBaseThread::step, this, [this, current](int code, const QString &text) {
-        if (current())
-            scanStep(code, text);
+    auto run = std::make_unique<ScanRun>(request, this);
+    run->setLockWaitMs(lockWaitMs);
+    run->start(m_session);
+    ScanRun *r = run.release(); // a child of the window until its completion has been handled
+    connect(r, &ScanRun::progress, this, [this](int percent) { showProgress(percent & 0xFFFF); });
+    connect(r, &ScanRun::step, this, [this](int code, const QString &text) { scanStep(code, text); });
+    connect(r, &ScanRun::rangeWalkStarting, this, [this](const QString &provider) {
+        m_messagePane->setCaption(provider.isNull() ? QString()
+                                                    : tr("Building %1 Network Information").arg(provider));
     });
-    connect(t, &TBaseThread::rangeWalkStarting, this, [this, current](const QString &provider) {
-        if (current())
-            m_messagePane->setCaption(
-                provider.isNull() ? QString() : tr("Building %1 Network Information").arg(provider));
-    });
-    connect(t, &QThread::finished, this, [this, current, guarded] {
-        if (current())
-            runCommand([this, guarded] { ScanFinished(guarded); });
-    });
+    connect(r, &ScanRun::finished, this, [this, r] { runCommand([this, r] { ScanFinished(r); }); });
+    m_activeRun = r;
+    idleAgain.dismiss();
     m_busyMarker = false;
-    m_activeThread = t;
     UpdateBusyState();
-    if (announce) {
+    if (ScanRun::announcesEnumeration(request.kind)) {
         m_messagePane->setCaption(tr("Enumerating Network Resources..."));
         m_messagePane->repaint();
     }
-    t->start();
+    return r;
 }
 
 void TMainForm::showProgress(int percent)
@@ -207,70 +137,50 @@ void TMainForm::scanStep(int code, const QString &text)
                               QStringLiteral("</RED>") + shown);
 }
 
-void TMainForm::ScanFinished(TBaseThread *thread)
+void TMainForm::ScanFinished(ScanRun *run)
 {
-    if (thread != m_activeThread)
-        return; // an abandoned thread: its results are not read
-    m_activeThread = nullptr;
+    if (run != m_activeRun)
+        return; // an abandoned run: its results are not read
+    m_activeRun = nullptr;
     UpdateBusyState();
-    const QString errorText = thread->ErrorMessage();
-    const int catalogId = thread->AlertCatalogID();
-    const bool autoUpdate = qobject_cast<acquisition::TAutoUpdateMachinesThread *>(thread) != nullptr;
+    const ScanRequest &request = run->request();
     // The timer that started this run counts its next period from now.
-    if (autoUpdate)
+    if (request.kind == ScanKind::AutoUpdate)
         ArmAutoUpdateTimer();
-    else if (catalogId != 0 && qobject_cast<acquisition::TFetchNewMachinesThread *>(thread))
+    else if (request.automatic && request.kind == ScanKind::FetchNew)
         ArmAutoFetchTimer();
     // Released from the event loop, after this handler has returned, whatever happens below.
-    disconnect(thread, nullptr, this, nullptr);
-    thread->deleteLater();
-    struct Completed
-    {
-        TMainForm *form;
-        ~Completed() { Q_EMIT form->scanCompleted(); }
-    } completed{this};
+    disconnect(run, nullptr, this, nullptr);
+    run->deleteLater();
+    auto completed = qScopeGuard([this] { Q_EMIT scanCompleted(); });
 
     m_session.ReopenMachines();
-    if (!autoUpdate)
+    if (request.kind != ScanKind::AutoUpdate)
         RebuildComputerTree();
+    const QString errorText = run->errorMessage();
     if (!errorText.isEmpty()) {
         QCursor::setPos(frameGeometry().topLeft());
         m_messagePane->setCaption(
             tr("The following error occurred during processing: \"%1\"").arg(errorText));
         QApplication::beep();
-        return;
     }
-    if (m_session.CatalogHasAlerts(catalogId)) {
-        // A run with hits keeps its catalog; the alert mail and the alert window come with the
-        // alert catalog window.
-        return;
-    }
-    m_session.DeleteAlertCatalog(catalogId);
-}
-
-void TMainForm::abandonThread(TBaseThread *thread)
-{
-    disconnect(thread, nullptr, this, nullptr);
-    thread->requestInterruption();
-    // Still a child of the window: released when it ends, or awaited when the window goes.
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
-        thread->deleteLater();
+    // A run with hits keeps its catalog (the run did that); the alert mail and the alert window
+    // come with the alert catalog window.
 }
 
 void TMainForm::TerminateNormal()
 {
-    if (m_activeThread)
-        m_activeThread->requestInterruption(); // the end follows through ScanFinished
+    if (m_activeRun)
+        m_activeRun->stop(); // the end follows through ScanFinished
 }
 
 void TMainForm::TerminateHard()
 {
-    if (!m_activeThread)
+    if (!m_activeRun)
         return;
-    TBaseThread *thread = m_activeThread;
-    m_activeThread = nullptr;
-    abandonThread(thread);
+    ScanRun *run = m_activeRun;
+    m_activeRun = nullptr;
+    run->abandon(); // it goes when its thread has ended; until then the window still owns it
     UpdateBusyState();
     m_session.ReopenMachines();
     RebuildComputerTree();

@@ -77,24 +77,23 @@ void TMainForm::startAutoRun(TAutoTimer *timer)
         return;
     timer->Disable();
     runCommand([this, timer] {
-        // A failing start leaves the timer disabled until the options are saved again.
-        if (!platform::platform().wnet)
-            RaiseError(tr("No network is open: set QUORVEX_NETWORK or put the network folder beside "
-                          "the program as \"Network\"."));
         const bool update = timer == m_autoUpdate;
-        const int catalogId = m_session.NewAlertCatalog(update ? 0 : 1);
-        std::unique_ptr<acquisition::TBaseThread> thread;
-        if (update) {
-            thread = std::make_unique<acquisition::TAutoUpdateMachinesThread>(
-                m_session.dataExtension(), catalogId, pingTimeOut(), databaseFile());
-        } else {
+        acquisition::ScanRequest request;
+        request.kind = update ? acquisition::ScanKind::AutoUpdate : acquisition::ScanKind::FetchNew;
+        request.automatic = true;
+        if (!update) {
             store::Table &options = m_session.tbOptions();
-            thread = std::make_unique<acquisition::TFetchNewMachinesThread>(
-                m_session.dataExtension(), catalogId, pingTimeOut(),
-                options.value(QStringLiteral("AutoUpdateFetchProvider")).toString(),
-                options.value(QStringLiteral("AutoUpdateFetchDomain")).toString(), databaseFile());
+            request.providerName = options.value(QStringLiteral("AutoUpdateFetchProvider")).toString();
+            request.domainName = options.value(QStringLiteral("AutoUpdateFetchDomain")).toString();
         }
-        runThread(std::move(thread), false);
+        // Another scan of the database (a cron run): no wait, the timer tries again at its next
+        // tick. Any other failing start leaves it disabled until the options are saved again.
+        try {
+            StartScan(request, 0);
+        } catch (const acquisition::ScanLockedError &) {
+            timer->Resume();
+            return;
+        }
         m_messagePane->setCaption(update ? tr("Auto Update in Progress...")
                                          : tr("Auto Fetch in Progress..."));
         timer->StartRun();

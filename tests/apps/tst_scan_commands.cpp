@@ -56,6 +56,25 @@ Result cli(const QStringList &args)
     return r;
 }
 
+// A scan of a demo network ended normally and read every computer but those it could not reach
+// (the one switched off, the one refusing its registry), which it names: status 1 then.
+bool readAllReachable(const Result &r)
+{
+    if (r.exitCode == 0)
+        return true;
+    if (r.exitCode != 1 || r.err.contains(QStringLiteral("error occurred")))
+        return false;
+    const qsizetype head = r.out.indexOf(QStringLiteral("Not read completely:\n"));
+    if (head < 0)
+        return false;
+    const QStringList problems = r.out.mid(head).split(u'\n', Qt::SkipEmptyParts).mid(1);
+    for (const QString &line : problems)
+        if (!line.contains(QStringLiteral(": not answering ping")) &&
+            !line.contains(QStringLiteral(": refused the registry connection")))
+            return false;
+    return !problems.isEmpty();
+}
+
 qint64 recordsOf(const QString &file)
 {
     EvtReader reader;
@@ -375,7 +394,7 @@ private Q_SLOTS:
         const QStringList domain = {QStringLiteral("--provider"), QStringLiteral("Microsoft Windows Network"),
                                     QStringLiteral("--domain"), QStringLiteral("LAB")};
         Result r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("refresh")} + domain + opt);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
         QString duplicates;
         const auto before = storedCounts(d, &duplicates);
         QVERIFY(!before.empty());
@@ -452,12 +471,15 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(name);
         r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("refresh-all")} + opt);
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.startsWith(
-                     QStringLiteral("quorvex-cli scan refresh-all: The following error occurred during "
-                                    "processing: \"")) &&
-                     r.err.contains(QStringLiteral("the computers are kept")) && r.err.endsWith(u"\"\n") &&
-                     r.err.count(u'\n') == 1,
-                 qPrintable(r.err));
+        // After the notice that no log is active, the error as one line.
+        const QString last = r.err.section(u'\n', -2, -2);
+        QVERIFY2(
+            r.err.startsWith(QStringLiteral("No event log is active: the scan will only list computers")) &&
+                last.startsWith(QStringLiteral("quorvex-cli scan refresh-all: The following error occurred "
+                                               "during processing: \"")) &&
+                last.contains(QStringLiteral("the computers are kept")) && last.endsWith(u'"') &&
+                r.err.count(u'\n') == 2,
+            qPrintable(r.err));
     }
 
     void logsCommandsChangeWhatIsScanned()
@@ -499,7 +521,7 @@ private Q_SLOTS:
         r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("refresh-all"),
                             QStringLiteral("--network"), m_net} +
                 opt);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
         verifyExactly(d, logRecords(m_net, {QStringLiteral("System"), QStringLiteral("Directory Service")}),
                       true);
         QCOMPARE(cli(QStringList{QStringLiteral("logs"), QStringLiteral("delete"),
@@ -531,10 +553,10 @@ private Q_SLOTS:
                                    QStringLiteral("--provider"), QStringLiteral("Microsoft Windows Network"),
                                    QStringLiteral("--domain"), QStringLiteral("LAB")} +
                        opt);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("Processing Machine: LAB02 reading System Event Log...\n")),
                  qPrintable(r.out));
-        QVERIFY2(r.out.endsWith(QStringLiteral("Done: 2 of 2 computers scanned.\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("Done: 2 of 2 computers scanned.\n")), qPrintable(r.out));
         QVERIFY(r.err.isEmpty()); // no bar: stderr is not a terminal
         verifyExactly(d, expected, false);
 
@@ -542,26 +564,27 @@ private Q_SLOTS:
                             QStringLiteral("Microsoft Windows Network"), QStringLiteral("--domain"),
                             QStringLiteral("CORP")} +
                 opt);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
         QVERIFY(!r.out.contains(QStringLiteral("LAB02")));
         r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all")} + opt);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
         verifyExactly(d, expected, true);
         r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--machine"),
                             QStringLiteral("lab02"), QStringLiteral("DC01")} +
                 opt);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QVERIFY2(r.out.endsWith(QStringLiteral("Done: 2 of 2 computers scanned.\n")), qPrintable(r.out));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("Done: 2 of 2 computers scanned.\n")), qPrintable(r.out));
         verifyExactly(d, expected, true);
 
-        // The automatic update writes its hits under a new catalog; the manual ones under 0.
+        // As in the window: a run without hits leaves no catalog, the automatic update's own
+        // catalog included (there are no rules here).
         r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--auto")} +
                 opt);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
         r = cli({QStringLiteral("alerts"), QStringLiteral("list"), QStringLiteral("--database"), d});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.out.contains(QStringLiteral("Manual Event Retrieval")), qPrintable(r.out));
-        QVERIFY2(r.out.contains(QStringLiteral("Auto-Update on ")), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("Manual Event Retrieval")), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("Auto-Update on ")), qPrintable(r.out));
 
         r = cli({QStringLiteral("machines"), QStringLiteral("list"), QStringLiteral("--domain"),
                  QStringLiteral("lab"), QStringLiteral("--database"), d});
@@ -645,9 +668,10 @@ private Q_SLOTS:
         seen += p.readAllStandardOutput();
         // A clean stop is a normal end of the run.
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 0);
+        Result stopped{p.exitCode(), QString::fromUtf8(seen), {}};
+        QVERIFY2(readAllReachable(stopped), seen.constData());
         QVERIFY2(seen.contains("Stopping after the current computer...\n"), seen.constData());
-        const QRegularExpression summary(QStringLiteral("Stopped after (\\d+) of (\\d+) computers\\.\n$"));
+        const QRegularExpression summary(QStringLiteral("Stopped after (\\d+) of (\\d+) computers\\.\n"));
         const QRegularExpressionMatch m = summary.match(QString::fromUtf8(seen));
         QVERIFY2(m.hasMatch(), seen.constData());
         QVERIFY2(m.captured(1).toInt() < m.captured(2).toInt(), seen.constData());
@@ -658,7 +682,7 @@ private Q_SLOTS:
                               QStringLiteral("--provider"), QStringLiteral("Microsoft Windows Network"),
                               QStringLiteral("--domain"), QStringLiteral("CORP"), QStringLiteral("--network"),
                               m_net, QStringLiteral("--database"), d});
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
     }
 
     void killedScanThenUpdateHoldsEveryRecordExactlyOnce()
@@ -699,7 +723,7 @@ private Q_SLOTS:
 
             r = cli({QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
                      QStringLiteral("--network"), net, QStringLiteral("--database"), d});
-            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
             verifyExactly(d, expected, false);
             if (QTest::currentTestFailed())
                 qInfo("round %d, killed after %d steps", round, steps);
@@ -722,7 +746,7 @@ private Q_SLOTS:
                  0);
         r = cli({QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--network"), small,
                  QStringLiteral("--database"), u});
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
         auto grown = logRecords(small, logs);
         verifyExactly(u, grown, true);
         const QString watch = QStringLiteral("tst-scan-watch");
@@ -768,7 +792,7 @@ private Q_SLOTS:
 
                 r = cli({QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
                          QStringLiteral("--network"), small, QStringLiteral("--database"), u});
-                QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+                QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
                 verifyExactly(u, grown, true);
             }
         }

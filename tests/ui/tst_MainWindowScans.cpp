@@ -658,9 +658,9 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         act("aiRefreshAll")->trigger();
-        acquisition::TBaseThread *thread = m_form->activeThread();
-        QVERIFY(thread);
-        Q_EMIT thread->step(code, text); // delivered at once: sent from the window's thread
+        acquisition::ScanRun *run = m_form->activeRun();
+        QVERIFY(run);
+        Q_EMIT run->step(code, text); // delivered at once: sent from the window's thread
         QCOMPARE(m_form->MessagePane()->caption(), shown);
         QCOMPARE(gui::splitRedCaption(shown).red, text.section(u';', 0, 0));
         if (code == 4) {
