@@ -131,7 +131,8 @@ void printScanHelp(QTextStream &s, const QString &program)
       << "  --network DIR    The network folder (default $QUORVEX_NETWORK, else 'Network' beside the "
          "program).\n"
       << "\n"
-      << "Ctrl+C (or SIGTERM) stops the scan after the computer being read; what was stored is kept.\n"
+      << "Ctrl+C (or SIGTERM) stops the scan at its next commit (within a second); what was stored is\n"
+      << "kept and the next update goes on from there.\n"
       << "Exit status: 0 every computer found was read completely (also when stopped), 1 the scan\n"
       << "ended with an error or left a computer or log unread (each is listed with its reason),\n"
       << "2 usage error.\n"
@@ -167,7 +168,8 @@ void printSubHelp(QTextStream &s, const QString &program, const QString &sub)
           << "and refreshes those computers under provider P and domain D; with --fetch-new only those\n"
           << "not in the database yet are captured.\n";
     }
-    s << "\nCtrl+C (or SIGTERM) stops the scan after the computer being read; what was stored is kept.\n"
+    s << "\nCtrl+C (or SIGTERM) stops the scan at its next commit (within a second); what was stored is\n"
+      << "kept and the next update goes on from there.\n"
       << "Exit status: 0 every computer found was read completely (also when stopped), 1 the scan\n"
       << "ended with an error or left a computer or log unread (each is listed with its reason),\n"
       << "2 usage error.\n";
@@ -473,20 +475,22 @@ int reportRun(const acquisition::ScanRun &run, const QString &sub, const ScanArg
         return kExitError;
     }
     const acquisition::ScanSummary &summary = run.summary();
-    if (!interrupted && run.totalCount() == 0)
+    const QStringList problems = summary.problemLines();
+    if (!interrupted && run.totalCount() == 0 && problems.isEmpty())
         out() << nothingFound(sub, a) << '\n';
-    else if (interrupted)
+    else if (interrupted || summary.stopped)
         out() << "Stopped after " << run.processedCount() << " of " << run.totalCount() << " computers.\n";
     else
         out() << "Done: " << run.processedCount() << " of " << run.totalCount() << " computers scanned.\n";
     if (summary.computers() > 0)
         out() << summary.text() << '\n';
-    const QStringList problems = summary.problemLines();
     if (!problems.isEmpty()) {
         out() << "Not read completely:\n";
         for (const QString &line : problems)
             out() << "  " << line << '\n';
     }
+    for (const QString &line : summary.noteLines())
+        out() << line << '\n';
     out().flush();
     return problems.isEmpty() ? kExitOk : kExitError;
 }
@@ -557,7 +561,7 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&] {
             interrupt.drain();
             if (!interrupted)
-                view.line(QStringLiteral("Stopping after the current computer..."));
+                view.line(QStringLiteral("Stopping at the next commit..."));
             interrupted = true;
             run->stop();
         });

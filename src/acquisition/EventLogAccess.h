@@ -15,7 +15,16 @@
 //
 // A read that ended early (a damaged record, a record larger than the reader's buffer, a log
 // cleared meanwhile) still opens with the records before that point; ErrorText then says why,
-// so the caller can write a line about it.
+// so the caller can write a line about it. A log the computer does not keep (no file, or not
+// registered under Services\EventLog while other logs are) fails to open with LogAbsent() true,
+// instead of the Windows fall-back that hands out the Application log under that name.
+//
+// Record numbers: an implementation that keeps the open log's records can give each record a key
+// made of the record's own bytes (its times, IDs, names, SID and insertion strings as the log
+// stores them, not the texts formatted from them, which change when message files do), answer
+// for any record by number without formatting the others (RecordKeyOf, RecordNumberRange) and
+// skip what was read before (SkipThrough); one that cannot answers false, and its caller reads
+// everything and goes by time.
 //
 // Ownership and threads: an object is created, used and destroyed by one thread.
 #pragma once
@@ -53,14 +62,30 @@ public:
     // Clears a log, after saving it to backupFileName when that is not empty.
     virtual bool ClearEventLog(const QString &logName, const QString &backupFileName) = 0;
 
+    // The key of the record ReadEventLogRecord delivered last; false when the implementation
+    // cannot make keys.
+    virtual bool LastRecordKey(qint64 &key);
+    // The key of the open log's record of that number, without moving the reading; false when
+    // there is none or the implementation cannot tell.
+    virtual bool RecordKeyOf(std::uint32_t number, qint64 &key);
+    // The numbers of the open log's oldest and newest record; false when it is empty or the
+    // implementation cannot tell.
+    virtual bool RecordNumberRange(std::uint32_t &oldest, std::uint32_t &newest);
+    // Moves the reading past the records at its front numbered `number` or lower, without
+    // formatting them; false (nothing moved) when the implementation cannot.
+    virtual bool SkipThrough(std::uint32_t number);
+
     // The computer, as given to the constructor.
     const QString &MachineName() const { return m_machineName; }
     // The text of the most recent failure, for the caller's log lines.
     const QString &ErrorText() const { return m_errorText; }
+    // The last OpenEventLogData failed because the computer does not keep that log.
+    bool LogAbsent() const { return m_logAbsent; }
 
 protected:
     QString m_machineName;
     QString m_errorText;
+    bool m_logAbsent = false;
 };
 
 // Widths of the direct access table's text fields.
@@ -87,6 +112,10 @@ public:
                             int &EventType, QString &EventCategory, QString &SourceName,
                             QString &ComputerName, QString &Msg, QString &UserSid) override;
     bool ClearEventLog(const QString &logName, const QString &backupFileName) override;
+    bool LastRecordKey(qint64 &key) override;
+    bool RecordKeyOf(std::uint32_t number, qint64 &key) override;
+    bool RecordNumberRange(std::uint32_t &oldest, std::uint32_t &newest) override;
+    bool SkipThrough(std::uint32_t number) override;
 
     // Bytes the open log's rows take (0 when closed): for tests and benchmarks of memory use.
     std::uint64_t tableBytes() const;

@@ -47,7 +47,7 @@ QString fallbackText(bool hasInsertions, std::span<const QStringView> insertions
         }
     } else {
         text = QStringLiteral("No argument data was found for this event, the error given was: \"%1\"")
-                   .arg(LastErrorText());
+                   .arg(ThreadLastErrorText());
     }
     text += QStringLiteral("\r\n\r\n"
                            "The above event information was found without corresponding data from a Message "
@@ -324,7 +324,8 @@ struct EventRecordDecoder::Data
 
     QString category(Source &s, std::uint16_t number)
     {
-        if (s.keyError != pf::ERROR_SUCCESS || !s.hasCategoryFile)
+        // Category 0 means "no category": the system table would turn it into the text of error 0.
+        if (s.keyError != pf::ERROR_SUCCESS || !s.hasCategoryFile || number == 0)
             return QStringLiteral("None");
         if (auto it = s.categories.constFind(number); it != s.categories.cend())
             return *it;

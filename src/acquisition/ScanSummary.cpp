@@ -70,9 +70,23 @@ QString ScanSummary::text() const
 QStringList ScanSummary::problemLines() const
 {
     QStringList lines;
-    for (const ScanProblem &p : problems)
-        lines << (p.log.isEmpty() ? p.machine : QStringLiteral("%1, %2 log").arg(p.machine, p.log)) +
-                     QStringLiteral(": ") + p.reason;
+    for (const ScanProblem &p : problems) {
+        if (p.machine.isEmpty())
+            lines << p.reason;
+        else
+            lines << (p.log.isEmpty() ? p.machine : QStringLiteral("%1, %2 log").arg(p.machine, p.log)) +
+                         QStringLiteral(": ") + p.reason;
+    }
+    return lines;
+}
+
+QStringList ScanSummary::noteLines() const
+{
+    QStringList lines = notes;
+    for (auto it = absentLogs.cbegin(); it != absentLogs.cend(); ++it)
+        lines << (it.value() == 1 ? QStringLiteral("The %1 log is absent on 1 computer.").arg(it.key())
+                                  : QStringLiteral("The %1 log is absent on %2 computers.")
+                                        .arg(it.key(), number(it.value())));
     return lines;
 }
 

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace quorvex::acquisition {
 
-// One computer, or one log of a computer (log not empty), that was not read completely.
+// One computer, or one log of a computer (log not empty), that was not read completely; a
+// problem of the whole run (a network walk that failed) has no computer.
 struct ScanProblem
 {
     QString machine;
@@ -39,6 +42,11 @@ struct ScanSummary
     qint64 newEvents = 0;
     bool stopped = false; // asked to stop before the end
     QList<ScanProblem> problems;
+    // Logs that computers do not keep (nothing stored for them, no failure): name → computers.
+    QMap<QString, int> absentLogs;
+    // What the administrator should know that is no failure of the scan ("1,204 records of DC01's
+    // Security log were overwritten before they could be read").
+    QStringList notes;
 
     int computers() const { return read + listed + notAnswering + refused + incomplete; }
     void count(MachineOutcome outcome);
@@ -49,6 +57,8 @@ struct ScanSummary
     QString text() const;
     // One line a problem: "SRV02: not answering ping", "DC01, Security log: …".
     QStringList problemLines() const;
+    // The notes, then one line per absent log ("The Directory Service log is absent on 9 computers.").
+    QStringList noteLines() const;
 };
 
 } // namespace quorvex::acquisition

@@ -10,16 +10,14 @@
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "store/DatabaseLocation.h"
-#include "store/EventWriter.h"
 #include "store/SessionDM.h"
+#include "store/SqliteHandle.h"
 #include "store/Table.h"
-#include "store/Transaction.h"
 
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <cstring>
-#include <optional>
+#include <sqlite3.h>
 
 namespace quorvex::acquisition {
 
@@ -29,19 +27,7 @@ using store::TSessionDM;
 
 namespace {
 
-// A log's rows are committed with their read position after this many rows or this much time,
-// whichever comes first: large enough to keep the insert rate, small enough that a crash loses
-// little and other writers get their turn.
-constexpr int kRowsPerCommit = 2000;
-constexpr qint64 kMsPerCommit = 250;
-
 const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-
-// The record's local clock as seconds, for comparing with the read position.
-qint64 clockSeconds(const QDateTime &time)
-{
-    return time.date().toJulianDay() * 86400 + time.time().msecsSinceStartOfDay() / 1000;
-}
 
 // A stored date-time value (text as the store writes it, or a date-time) on the local clock.
 QDateTime storedDateTime(const QVariant &value)
@@ -53,11 +39,6 @@ QDateTime storedDateTime(const QVariant &value)
     QString text = value.toString();
     text.replace(u'T', u' ');
     return QDateTime::fromString(text.left(19), kDateTimeFormat);
-}
-
-QString withTrailingBackslash(const QString &folder)
-{
-    return folder.endsWith(u'\\') ? folder : folder + u'\\';
 }
 
 // The agent stand-in for "Use DCOM Service": there is no agent to install yet, so the check fails
@@ -115,6 +96,11 @@ QString exceptionMessage(const std::exception &e)
     if (const auto *own = dynamic_cast<const Exception *>(&e))
         return own->message();
     return QString::fromLocal8Bit(e.what());
+}
+
+QString nameKey(const QString &machine)
+{
+    return machine.toCaseFolded();
 }
 
 } // namespace
@@ -194,30 +180,14 @@ void TBaseThread::run()
     m_errorMessage.clear();
     m_summary = ScanSummary();
     m_processedCount.store(0);
-    const auto finish = [this] {
-        Q_EMIT progress(100);
-        m_rules = AlertRuleSet();
-        m_session.reset();
-    };
     try {
-        try {
-            m_session = std::make_unique<TSessionDM>(TSessionDM::Instance::ScanThread,
-                                                     m_databaseFile.isEmpty() ? store::databaseFilePath()
-                                                                              : m_databaseFile);
-            m_session->OpenDatabase(m_dataExtension);
-            m_session->OpenTables();
-            m_hasActiveLog = m_session->QueryInteger(
-                                 QStringLiteral("SELECT COUNT(*) FROM EventLogs WHERE isActive <> 0")) > 0;
-            // The rules cannot change during a scan: loaded once, each ready to test.
-            m_rules = AlertRuleSet::load(*m_session);
-            if (m_alertCatalogId == 0)
-                m_session->ClearAlertCatalogHits(0);
-            ProcessMachines();
-        } catch (...) {
-            finish();
-            throw;
-        }
-        finish();
+        const auto finish = qScopeGuard([this] {
+            Q_EMIT progress(100);
+            m_rules = AlertRuleSet();
+            m_session.reset();
+        });
+        openSession();
+        ProcessMachines();
     } catch (const std::exception &e) {
         m_errorMessage = exceptionMessage(e);
     }
@@ -225,6 +195,33 @@ void TBaseThread::run()
     Q_EMIT scanFinished(m_errorMessage);
     // Only now may another scan write: this one's connection is closed.
     m_lock.reset();
+}
+
+void TBaseThread::openSession()
+{
+    m_session =
+        std::make_unique<TSessionDM>(TSessionDM::Instance::ScanThread,
+                                     m_databaseFile.isEmpty() ? store::databaseFilePath() : m_databaseFile);
+    m_session->OpenDatabase(m_dataExtension);
+    guardCommits();
+    m_session->OpenTables();
+    m_hasActiveLog =
+        m_session->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM EventLogs WHERE isActive <> 0")) > 0;
+    // The rules cannot change during a scan: loaded once, each ready to test.
+    m_rules = AlertRuleSet::load(*m_session);
+    if (m_alertCatalogId == 0)
+        m_session->ClearAlertCatalogHits(0);
+}
+
+void TBaseThread::guardCommits()
+{
+    // After a hard stop the thread may still be on its way to its next check: SQLite turns every
+    // commit of this connection into a rollback from then on, whatever statement tries it.
+    if (sqlite3 *handle = store::sqliteHandle(m_session->database()))
+        sqlite3_commit_hook(
+            handle,
+            [](void *thread) -> int { return static_cast<TBaseThread *>(thread)->abandoned() ? 1 : 0; },
+            this);
 }
 
 std::unique_ptr<TBaseEventLog> TBaseThread::makeAccess(const QString &machine, bool useAgent)
@@ -253,7 +250,44 @@ void TBaseThread::readSettings()
 
 bool TBaseThread::isKnownMachine(const QString &machine)
 {
+    const QString key = nameKey(machine);
+    if (m_seen.contains(key))
+        return true;
+    if (m_replacing && m_replaceable.contains(key))
+        return false;
     return session().tbMachines().locate(QStringLiteral("MachineName"), machine, true);
+}
+
+void TBaseThread::beginReplacing(const QString &condition, const QVariantList &params)
+{
+    m_replacing = true;
+    m_replaceable.clear();
+    QSqlQuery q =
+        store::runStatement(session().database(),
+                            QStringLiteral("SELECT ID, MachineName FROM Machines") +
+                                (condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition),
+                            params);
+    while (q.next())
+        m_replaceable.insert(nameKey(q.value(1).toString()), q.value(0).toInt());
+}
+
+void TBaseThread::endReplacing(const QStringList &failures)
+{
+    for (const QString &failure : failures)
+        m_summary.addProblem({}, {}, QStringLiteral("The network walk could not read %1").arg(failure));
+    if (terminated() || !failures.isEmpty() || m_replaceable.isEmpty()) {
+        if (!m_replaceable.isEmpty())
+            LogTraceFmt(QStringLiteral("%d computers not reached by the walk were kept"),
+                        {int(m_replaceable.size())});
+        return;
+    }
+    // The walk saw the whole scope: what it did not find is gone from the network.
+    for (const int id : std::as_const(m_replaceable)) {
+        if (terminated())
+            return;
+        session().DeleteMachinesById({id});
+    }
+    m_replaceable.clear();
 }
 
 void TBaseThread::countSkipped()
@@ -334,130 +368,89 @@ bool TBaseThread::openRegistryRoot(const QString &machine, pf::RegKeyRef &root)
     return true;
 }
 
+void TBaseThread::positionMachineRow(const QString &machine)
+{
+    Table &machines = session().tbMachines();
+    m_seen.insert(nameKey(machine));
+    if (m_mode == ScanMode::Refresh) {
+        // A refresh replaces the computer's stored row (and all it holds) as it reaches it.
+        if (const auto old = m_replaceable.constFind(nameKey(machine)); old != m_replaceable.cend()) {
+            const int oldId = old.value();
+            m_replaceable.erase(old);
+            session().DeleteMachinesById({oldId});
+        }
+        machines.append();
+    } else if (machines.locate(QStringLiteral("MachineName"), machine, true)) {
+        machines.edit();
+    } else {
+        machines.append();
+    }
+}
+
+bool TBaseThread::reachMachine(const QString &domain, const QString &machine, pf::RegKeyRef &root)
+{
+    Q_EMIT step(kScanStepConnecting, machine);
+    LogTraceFmt(QStringLiteral("Pinging (%dms)...."), {m_pingTimeOut});
+    if (!discovery::Ping(machine, std::uint32_t(qMax(0, m_pingTimeOut)))) {
+        LogTrace(QStringLiteral("Disconnected..."));
+        m_outcome = MachineOutcome::NotAnswering;
+        const QString why = ThreadLastErrorText();
+        addMachineProblem(machine, {},
+                          QStringLiteral("not answering ping within %1 ms").arg(m_pingTimeOut) +
+                              (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')'));
+        LogErrorFmt(QStringLiteral("Machine \"%s\" could not be pinged within %dms"),
+                    {machine, m_pingTimeOut});
+        return false;
+    }
+    LogTrace(QStringLiteral("Connecting..."));
+    if (!openRegistryRoot(machine, root)) {
+        m_outcome = MachineOutcome::Refused;
+        addMachineProblem(machine, {},
+                          QStringLiteral("refused the registry connection: ") + ThreadLastErrorText());
+        LogErrorFmt(QStringLiteral("Unable to establish connection to \"%s\\%s\" with ERROR: %s"),
+                    {domain, machine, ThreadLastErrorText()});
+        return false;
+    }
+    return true;
+}
+
 void TBaseThread::ProcessMachine(const QString &provider, const QString &domain, const QString &machine)
 {
     Table &machines = session().tbMachines();
     pf::RegKeyRef root;
-    std::unique_ptr<TBaseEventLog> access;
-    bool accessConnected = false;
     m_outcome = m_hasActiveLog ? MachineOutcome::Read : MachineOutcome::Listed;
+    m_machineProblems.clear();
     const auto counted = qScopeGuard([this] { m_summary.count(m_outcome); });
+    int machineId = 0;
     try {
         LogTraceFmt(QStringLiteral("Processing: \"%s\\%s\\%s\""), {provider, domain, machine});
         readSettings();
-        if (m_mode == ScanMode::Refresh) {
-            machines.append();
-        } else if (machines.locate(QStringLiteral("MachineName"), machine, true)) {
-            machines.edit();
-        } else {
-            machines.append();
-        }
-
+        positionMachineRow(machine);
+        const QDateTime started = QDateTime::currentDateTime();
         bool reachable = true;
-        if (m_hasActiveLog) {
-            Q_EMIT step(kScanStepConnecting, machine);
-            LogTraceFmt(QStringLiteral("Pinging (%dms)...."), {m_pingTimeOut});
-            if (discovery::Ping(machine, std::uint32_t(qMax(0, m_pingTimeOut)))) {
-                LogTrace(QStringLiteral("Connecting..."));
-                if (!openRegistryRoot(machine, root)) {
-                    reachable = false;
-                    m_outcome = MachineOutcome::Refused;
-                    m_summary.addProblem(
-                        machine, {}, QStringLiteral("refused the registry connection: ") + LastErrorText());
-                    LogErrorFmt(QStringLiteral("Unable to establish connection to \"%s\\%s\" with ERROR: %s"),
-                                {domain, machine, LastErrorText()});
-                }
-            } else {
-                LogTrace(QStringLiteral("Disconnected..."));
-                reachable = false;
-                m_outcome = MachineOutcome::NotAnswering;
-                m_summary.addProblem(machine, {},
-                                     QStringLiteral("not answering ping within %1 ms").arg(m_pingTimeOut));
-                LogErrorFmt(QStringLiteral("Machine \"%s\" could not be pinged within %dms"),
-                            {machine, m_pingTimeOut});
-            }
-        } else {
+        if (m_hasActiveLog)
+            reachable = reachMachine(domain, machine, root);
+        else
             LogTrace(QStringLiteral("No Active Log File - Enumerating Only"));
-        }
 
         machines.setValue(QStringLiteral("ProviderName"), provider);
         machines.setValue(QStringLiteral("DomainName"), domain);
         machines.setValue(QStringLiteral("MachineName"), machine);
         machines.setValue(QStringLiteral("Status"), reachable ? 1 : 0);
-
+        machines.post();
+        machineId = machines.value(QStringLiteral("ID")).toInt();
         if (reachable && m_hasActiveLog) {
             LogTrace(QStringLiteral("Connected Successfully"));
-            machines.setValue(QStringLiteral("LastScanDate"), QDateTime::currentDateTime());
-            machines.post();
-            const int machineId = machines.value(QStringLiteral("ID")).toInt();
-
-            access = makeAccess(machine, m_settings.useDCOMSvc);
-            bool ready = true;
-            if (m_settings.useDCOMSvc) {
-                Q_EMIT step(kScanStepInstalling, machine);
-                if (!access->CheckInstalledDCOMService(1, QStringLiteral("EventLogReader"))) {
-                    LogError(QStringLiteral("EventLogControl.CheckInstalledDCOMService Failed"));
-                    machineFailed(machine, QStringLiteral("the event log agent is not available: ") +
-                                               access->ErrorText());
-                    access.reset();
-                    ready = false;
-                }
-            }
-            if (ready) {
-                bool connected = false;
-                try {
-                    connected = access->Connect();
-                } catch (const std::exception &) {
-                    connected = false;
-                }
-                if (!connected) {
-                    LogErrorFmt(QStringLiteral("EventLogControl.Connect Failed, ERROR: %s"),
-                                {access->ErrorText()});
-                    machineFailed(machine, QStringLiteral("could not connect: ") + access->ErrorText());
-                    access.reset();
-                    ready = false;
-                }
-            }
-            if (ready) {
-                accessConnected = true;
-                LogTrace(QStringLiteral("Successfully connected to DCOM Server"));
-                Table &logs = session().tbEventLogs();
-                for (bool has = logs.first(); has; has = logs.next()) {
-                    const QString logName = logs.value(QStringLiteral("LogName")).toString();
-                    LogTraceFmt(QStringLiteral("Process Eventlog: \"%s\" if Active"), {logName});
-                    if (logs.value(QStringLiteral("isActive")).toInt() == 0)
-                        continue;
-                    LogTrace(QStringLiteral("START Processing Log"));
-                    Q_EMIT step(kScanStepReading, machine + u';' + logName);
-                    if (m_mode == ScanMode::Refresh)
-                        session().DeleteMachineLogEvents(machineId, logs.value(QStringLiteral("ID")).toInt());
-                    ProcessEventLog(*access, machineId);
-                    LogTrace(QStringLiteral("END Processing Log"));
-                }
-                LogTrace(QStringLiteral("Disconnecting from DCOM Server"));
-                Q_EMIT step(kScanStepDisconnecting, machine);
-                accessConnected = false;
-                access->Disconnect();
-                LogTrace(QStringLiteral("Successfully Disconnected from DCOM Server"));
-                if (m_settings.uninstallOnDisconnect) {
-                    LogTrace(QStringLiteral("START Uninstalling DCOM Service"));
-                    Q_EMIT step(kScanStepUninstalling, machine);
-                    if (!access->UninstallService(m_settings.removeOnUninstall,
-                                                  QStringLiteral("EventLogReader")))
-                        LogErrorFmt(QStringLiteral("Unable to Uninstall Event Service from Machine: \"%s\""),
-                                    {machine});
-                    LogTrace(QStringLiteral("END Uninstalling DCOM Service"));
-                }
-                access.reset();
-            }
-        } else {
-            machines.post();
+            // Only a computer whose every active log was read to its end counts as scanned: a run
+            // that dies or stops partway leaves it due for the next "not scanned today" update.
+            if (readMachine(machineId, machine))
+                markScanned(machineId, started);
         }
-
         if (root) {
             LogTrace(QStringLiteral("Closing Rootkey"));
             root.reset();
         }
+        recordResult(machineId);
     } catch (const std::exception &e) {
         const QString message = exceptionMessage(e);
         // Clean up as far as the computer got; a failure while cleaning up must not hide the first.
@@ -467,31 +460,136 @@ void TBaseThread::ProcessMachine(const QString &provider, const QString &domain,
         } catch (const std::exception &) {
             machines.cancel();
         }
-        if (access && accessConnected) {
-            Q_EMIT step(kScanStepDisconnecting, machine);
-            try {
-                access->Disconnect();
-            } catch (const std::exception &) {
-            }
-            LogTrace(QStringLiteral("Successfully Disconnected from DCOM Server"));
-        }
-        access.reset();
         root.reset();
-        LogErrorFmt(QStringLiteral("The folowing Error occured in StoreMachineData: \"%s\""), {message});
+        if (abandoned())
+            return; // nothing it reports is read any more
+        LogErrorFmt(QStringLiteral("The folowing Error occured in StoreMachineData: \"%s\""), {message},
+                    machine);
         machineFailed(machine, message);
+        if (machineId == 0 && machines.hasRow())
+            machineId = machines.value(QStringLiteral("ID")).toInt();
+        try {
+            recordResult(machineId);
+        } catch (const std::exception &) {
+            // The store itself failed: the summary still names the computer.
+        }
     }
+}
+
+void TBaseThread::recordResult(int machineId)
+{
+    // Why the computer was not read, for its tooltip in the computer tree; null once it was.
+    if (machineId == 0)
+        return;
+    QVariant result;
+    if (!m_machineProblems.isEmpty())
+        result = m_machineProblems.join(QStringLiteral("; "));
+    else if (m_outcome == MachineOutcome::Incomplete)
+        result = QStringLiteral("the scan was stopped before its logs were read to their end");
+    session().ExecSQL(QStringLiteral("UPDATE Machines SET LastScanResult = ? WHERE ID = ?"),
+                      {result, machineId});
+}
+
+void TBaseThread::addMachineProblem(const QString &machine, const QString &log, const QString &reason)
+{
+    m_summary.addProblem(machine, log, reason);
+    m_machineProblems << (log.isEmpty() ? reason : QStringLiteral("%1 log: %2").arg(log, reason));
+}
+
+bool TBaseThread::readMachine(int machineId, const QString &machine)
+{
+    std::unique_ptr<TBaseEventLog> access = makeAccess(machine, m_settings.useDCOMSvc);
+    if (m_settings.useDCOMSvc) {
+        Q_EMIT step(kScanStepInstalling, machine);
+        if (!access->CheckInstalledDCOMService(1, QStringLiteral("EventLogReader"))) {
+            LogError(QStringLiteral("EventLogControl.CheckInstalledDCOMService Failed"), machine);
+            machineFailed(machine,
+                          QStringLiteral("the event log agent is not available: ") + access->ErrorText());
+            return false;
+        }
+    }
+    bool connected = false;
+    try {
+        connected = access->Connect();
+    } catch (const std::exception &) {
+        connected = false;
+    }
+    if (!connected) {
+        LogErrorFmt(QStringLiteral("EventLogControl.Connect Failed, ERROR: %s"), {access->ErrorText()},
+                    machine);
+        machineFailed(machine, QStringLiteral("could not connect: ") + access->ErrorText());
+        return false;
+    }
+    LogTrace(QStringLiteral("Successfully connected to DCOM Server"));
+    // A failure while reading still disconnects before the computer's error is written.
+    auto disconnectAfterFailure = qScopeGuard([this, &access, &machine] {
+        Q_EMIT step(kScanStepDisconnecting, machine);
+        try {
+            access->Disconnect();
+        } catch (const std::exception &) {
+        }
+        LogTrace(QStringLiteral("Successfully Disconnected from DCOM Server"));
+    });
+    const bool complete = readLogs(*access, machineId, machine);
+    disconnectAfterFailure.dismiss();
+
+    LogTrace(QStringLiteral("Disconnecting from DCOM Server"));
+    Q_EMIT step(kScanStepDisconnecting, machine);
+    access->Disconnect();
+    LogTrace(QStringLiteral("Successfully Disconnected from DCOM Server"));
+    if (m_settings.uninstallOnDisconnect) {
+        LogTrace(QStringLiteral("START Uninstalling DCOM Service"));
+        Q_EMIT step(kScanStepUninstalling, machine);
+        if (!access->UninstallService(m_settings.removeOnUninstall, QStringLiteral("EventLogReader")))
+            LogErrorFmt(QStringLiteral("Unable to Uninstall Event Service from Machine: \"%s\""), {machine});
+        LogTrace(QStringLiteral("END Uninstalling DCOM Service"));
+    }
+    return complete;
+}
+
+bool TBaseThread::readLogs(TBaseEventLog &access, int machineId, const QString &machine)
+{
+    bool complete = true;
+    Table &logs = session().tbEventLogs();
+    for (bool has = logs.first(); has; has = logs.next()) {
+        const QString logName = logs.value(QStringLiteral("LogName")).toString();
+        LogTraceFmt(QStringLiteral("Process Eventlog: \"%s\" if Active"), {logName});
+        if (logs.value(QStringLiteral("isActive")).toInt() == 0)
+            continue;
+        LogTrace(QStringLiteral("START Processing Log"));
+        Q_EMIT step(kScanStepReading, machine + u';' + logName);
+        ProcessEventLog(access, machineId);
+        LogTrace(QStringLiteral("END Processing Log"));
+        complete = complete && m_logComplete;
+        // A stop is honoured between logs as well as between a log's transactions.
+        if (terminated()) {
+            m_outcome = MachineOutcome::Incomplete;
+            return false;
+        }
+    }
+    return complete;
+}
+
+void TBaseThread::markScanned(int machineId, const QDateTime &started)
+{
+    Table &machines = session().tbMachines();
+    if (!machines.locate(QStringLiteral("ID"), machineId))
+        return;
+    machines.edit();
+    machines.setValue(QStringLiteral("LastScanDate"), started);
+    machines.post();
 }
 
 void TBaseThread::machineFailed(const QString &machine, const QString &reason)
 {
     m_outcome = MachineOutcome::Incomplete;
-    m_summary.addProblem(machine, {}, reason);
+    addMachineProblem(machine, {}, reason);
 }
 
 void TBaseThread::logFailed(const QString &machine, const QString &log, const QString &reason)
 {
     m_outcome = MachineOutcome::Incomplete;
-    m_summary.addProblem(machine, log, reason);
+    addMachineProblem(machine, log, reason);
 }
 
 void TBaseThread::reportRecordProgress(qint64 stored, qint64 count)
@@ -507,153 +605,41 @@ void TBaseThread::reportRecordProgress(qint64 stored, qint64 count)
 
 void TBaseThread::ProcessEventLog(TBaseEventLog &access, int machineId)
 {
-    TSessionDM &dm = session();
-    Table &logs = dm.tbEventLogs();
+    Table &logs = session().tbEventLogs();
     const int logId = logs.value(QStringLiteral("ID")).toInt();
     const QString logName = logs.value(QStringLiteral("LogName")).toString();
-
-    // The read position of this log of this computer.
-    const QVariantList positionKey{logId, machineId};
-    QSqlQuery position = store::runStatement(
-        dm.database(),
-        QStringLiteral("SELECT OldestEventGenDateTime FROM OldestRecord2Machines2EventLogs "
-                       "WHERE EventLogID = ? AND MachineID = ?"),
-        positionKey);
-    QDateTime readPosition;
-    const bool hasPosition = position.next();
-    if (hasPosition)
-        readPosition = storedDateTime(position.value(0));
-    position.finish();
-    if (!hasPosition) {
-        dm.ExecSQL(QStringLiteral(
-                       "INSERT INTO OldestRecord2Machines2EventLogs (EventLogID, MachineID) VALUES (?, ?)"),
-                   positionKey);
-    }
-
-    LogTraceFmt(QStringLiteral("Opening Eventlog: \"%s\" on \"%s\""), {logName, access.MachineName()});
-    int count = 0;
-    if (!access.OpenEventLogData(logName, count)) {
-        LogError(QStringLiteral("OpenEventLogData: ") + access.ErrorText());
-        logFailed(access.MachineName(), logName,
-                  QStringLiteral("could not be opened: ") + access.ErrorText());
-        return;
-    }
-    // A read that ended early opens with the records before that point and says why.
-    if (!access.ErrorText().isEmpty())
-        logFailed(access.MachineName(), logName,
-                  QStringLiteral("not read to its end: ") + access.ErrorText());
-    LogTraceFmt(QStringLiteral("Eventlog returned %d Records"), {count});
-
-    const auto closeLog = [&access] {
-        LogTrace(QStringLiteral("Closing Eventlog"));
-        if (!access.CloseEventLogData())
-            LogError(QStringLiteral("CloseEventLogData: ") + access.ErrorText());
-    };
-
-    if (count > 0) {
-        try {
-            // An update skips what it read before: records older than the read position, and of
-            // the records of that very second as many as are stored (they came first).
-            const bool skipOld = m_mode == ScanMode::Update && readPosition.isValid();
-            const qint64 positionSecs = skipOld ? clockSeconds(readPosition) : 0;
-            qint64 sameSecondLeft = 0;
-            if (skipOld)
-                sameSecondLeft = dm.QueryInteger(
-                    QStringLiteral("SELECT COUNT(*) FROM Events WHERE MachineID = ? AND EventLogID = ? "
-                                   "AND GeneratedDate = ? AND GeneratedTime = ?"),
-                    {machineId, logId, readPosition.date().toString(QStringLiteral("yyyy-MM-dd")),
-                     readPosition.time().toString(QStringLiteral("HH:mm:ss"))});
-
-            store::EventWriter &writer = dm.eventWriter();
-            std::optional<store::Transaction> transaction;
-            QElapsedTimer sinceCommit;
-            int uncommitted = 0;
-            qint64 stored = 0;
-            QDateTime lastTime;
-            m_lastPercent = -1;
-
-            const auto commit = [&] {
-                dm.ExecSQL(
-                    QStringLiteral("UPDATE OldestRecord2Machines2EventLogs SET OldestEventGenDateTime = ? "
-                                   "WHERE EventLogID = ? AND MachineID = ?"),
-                    {lastTime.toString(kDateTimeFormat), logId, machineId});
-                if (!transaction->commit())
-                    RaiseErrorFmt(QStringLiteral("Events of \"%s\" on \"%s\" could not be committed: %s"),
-                                  {logName, access.MachineName(), transaction->lastError().text()});
-                transaction.reset();
-                uncommitted = 0;
-            };
-
-            store::EventRow row;
-            row.eventLogId = logId;
-            row.machineId = machineId;
-            std::uint32_t recordNumber = 0;
-            int eventId = 0;
-            int eventType = 0;
-            while (access.ReadEventLogRecord(recordNumber, row.generated, eventId, eventType,
-                                             row.eventCategory, row.sourceName, row.computerSource,
-                                             row.message, row.userSid)) {
-                if (skipOld) {
-                    const qint64 secs = clockSeconds(row.generated);
-                    if (secs < positionSecs)
-                        continue;
-                    if (secs == positionSecs && sameSecondLeft > 0) {
-                        --sameSecondLeft;
-                        continue;
-                    }
-                }
-                if (!transaction) {
-                    transaction.emplace(dm.database());
-                    if (!transaction->isActive())
-                        RaiseErrorFmt(QStringLiteral("Events of \"%s\" on \"%s\" could not be written: %s"),
-                                      {logName, access.MachineName(), transaction->lastError().text()});
-                    sinceCommit.start();
-                }
-                row.eventId = eventId;
-                row.eventType = eventType;
-                const qint64 rowId = writer.insert(row);
-                const AlertMatchInputs inputs{
-                    logId,       eventId,    eventType, row.eventCategory, row.sourceName, row.computerSource,
-                    row.userSid, row.message};
-                if (MatchAlertRules(m_rules, inputs))
-                    writer.insertAlert(rowId, m_alertCatalogId);
-                ++stored;
-                ++m_summary.newEvents;
-                lastTime = row.generated;
-                reportRecordProgress(stored, count);
-                if (++uncommitted >= kRowsPerCommit || sinceCommit.elapsed() >= kMsPerCommit)
-                    commit();
-            }
-            if (transaction)
-                commit();
-        } catch (...) {
-            closeLog();
-            throw;
-        }
-    }
-    closeLog();
-
-    if (count > 0 && m_settings.clearAfterRead) {
-        bool cleared = false;
-        if (m_settings.backupBeforeClear) {
-            LogTrace(QStringLiteral("Backup and clear Eventlog"));
-            cleared = access.ClearEventLog(logName, withTrailingBackslash(m_settings.backupFolder) + logName +
-                                                        QStringLiteral(".evt"));
-        } else {
-            LogTrace(QStringLiteral("Clear Eventlog"));
-            cleared = access.ClearEventLog(logName, QString());
-        }
-        if (!cleared) {
-            LogError(QStringLiteral("ClearEventLog: ") + access.ErrorText());
-        } else {
-            // Nothing read before is left in the log: the next update reads it whole. Kept, the
-            // position would make it skip records written in the position's own second after the
-            // clear, as many as are stored of that second.
-            dm.ExecSQL(
-                QStringLiteral("UPDATE OldestRecord2Machines2EventLogs SET OldestEventGenDateTime = NULL "
-                               "WHERE EventLogID = ? AND MachineID = ?"),
-                positionKey);
-        }
+    const LogCapture::Options options{m_mode, m_alertCatalogId, m_settings.clearAfterRead,
+                                      m_settings.backupBeforeClear, m_settings.backupFolder};
+    m_lastPercent = -1;
+    LogCapture capture(
+        session(), m_rules, options, [this] { return terminated(); },
+        [this](qint64 stored, qint64 count) { reportRecordProgress(stored, count); });
+    const LogCapture::Outcome outcome = capture.capture(access, machineId, logId, logName);
+    m_summary.newEvents += outcome.stored;
+    if (outcome.overwritten > 0)
+        m_summary.notes << QStringLiteral("%1, %2 log: %3 records were overwritten before they could be read "
+                                          "(scan it more often or enlarge the log).")
+                               .arg(access.MachineName(), logName)
+                               .arg(outcome.overwritten);
+    m_logComplete = true;
+    switch (outcome.kind) {
+    case LogCapture::Outcome::Kind::Read:
+        break;
+    case LogCapture::Outcome::Kind::Absent:
+        ++m_summary.absentLogs[logName];
+        break;
+    case LogCapture::Outcome::Kind::NotOpened:
+        m_logComplete = false;
+        logFailed(access.MachineName(), logName, QStringLiteral("could not be opened: ") + outcome.reason);
+        break;
+    case LogCapture::Outcome::Kind::Partial:
+        m_logComplete = false;
+        logFailed(access.MachineName(), logName, QStringLiteral("not read to its end: ") + outcome.reason);
+        break;
+    case LogCapture::Outcome::Kind::Stopped:
+        m_logComplete = false;
+        m_outcome = MachineOutcome::Incomplete;
+        break;
     }
 }
 
@@ -662,8 +648,7 @@ void TBaseThread::ProcessEventLog(TBaseEventLog &access, int machineId)
 
 void TRefreshAllMachinesThread::ProcessMachines()
 {
-    session().DeleteAllMachines();
-    session().ReopenMachines();
+    beginReplacing({}, {});
     if (terminated())
         return;
     discovery::TZulEnumNet tree;
@@ -674,6 +659,7 @@ void TRefreshAllMachinesThread::ProcessMachines()
     if (terminated())
         return;
     walkTree(tree);
+    endReplacing(tree.Failures());
 }
 
 TRefreshSelectedMachinesThread::TRefreshSelectedMachinesThread(const QString &dataExtension,
@@ -691,11 +677,12 @@ void TRefreshSelectedMachinesThread::ProcessMachines()
 {
     discovery::TZulEnumNet tree;
     if (m_providerOnly) {
-        session().DeleteProviderMachines(m_providerName);
+        beginReplacing(QStringLiteral("ProviderName = ? COLLATE NOCASE"), {m_providerName});
         if (!terminated())
             tree.EnumerateProvider(m_providerName, discovery::kLevelMachine);
     } else {
-        session().DeleteDomainMachines(m_providerName, m_domainName);
+        beginReplacing(QStringLiteral("ProviderName = ? COLLATE NOCASE AND DomainName = ? COLLATE NOCASE"),
+                       {m_providerName, m_domainName});
         if (!terminated())
             tree.EnumerateDomain(m_providerName, m_domainName);
     }
@@ -703,6 +690,7 @@ void TRefreshSelectedMachinesThread::ProcessMachines()
     if (terminated())
         return;
     walkTree(tree);
+    endReplacing(tree.Failures());
 }
 
 TFetchNewMachinesThread::TFetchNewMachinesThread(const QString &dataExtension, int alertCatalogId,
@@ -717,8 +705,12 @@ TFetchNewMachinesThread::TFetchNewMachinesThread(const QString &dataExtension, i
 void TFetchNewMachinesThread::ProcessMachines()
 {
     discovery::TWNetStrings names;
-    if (!names.EnumerateDomainMachines(m_domainName))
+    if (!names.EnumerateDomainMachines(m_domainName)) {
+        summary().addProblem({}, {},
+                             QStringLiteral("The computers of domain %1 could not be listed: %2")
+                                 .arg(m_domainName, ThreadLastErrorText()));
         return;
+    }
     setTotalCount(names.Count());
     for (int i = 0; i < names.Count(); ++i) {
         if (terminated())
@@ -844,7 +836,7 @@ void TBaseIPRangeMachinesThread::walkRange()
     if (!discovery::EnumerateIPRange(m_startAddress, m_endAddress, m_ignoreList, *pf::platform().resolver,
                                      channel, names))
         RaiseErrorFmt(QStringLiteral("The IP range \"%s\" - \"%s\" could not be walked: %s"),
-                      {m_startAddress, m_endAddress, LastErrorText()});
+                      {m_startAddress, m_endAddress, ThreadLastErrorText()});
     setTotalCount(int(names.size()));
     if (terminated())
         return;
@@ -861,10 +853,12 @@ void TBaseIPRangeMachinesThread::walkRange()
 
 void TRefreshIPRangeMachinesThread::ProcessMachines()
 {
-    // Before anything is deleted: a range typed wrong must not cost the domain its computers.
+    // Before anything is replaced: a range typed wrong must not cost the domain its computers.
     checkRange();
-    session().DeleteDomainMachines(m_providerName, m_domainName);
+    beginReplacing(QStringLiteral("ProviderName = ? COLLATE NOCASE AND DomainName = ? COLLATE NOCASE"),
+                   {m_providerName, m_domainName});
     walkRange();
+    endReplacing({});
 }
 
 void TRefreshIPRangeMachinesThread::ProcessRangeMachine(const QString &provider, const QString &domain,

@@ -1,40 +1,46 @@
 // The scan worker threads: every scan of the program runs on one of them. A thread works through
 // its list of computers (the network tree, one provider or domain, an IPv4 range, the Machines
 // table or a list of IDs), stores or updates each computer in Machines, pings it, connects to its
-// registry, reads every active event log through a TBaseEventLog, stores the new records in
-// Events, records the alert hits of the run's catalog and moves each log's read position; it may
+// registry, reads every active event log through a TBaseEventLog (LogCapture: one log), and may
 // back up and clear each log afterwards.
 //
-// A log of a computer is written in short transactions: events, their alert hits and the log's
-// read position are committed together every few thousand rows or few hundred milliseconds, so a
-// scan that dies loses no committed event and the next update stores none twice. An update skips
-// the records up to the read position; of the records of the read position's own second it skips
-// only as many as are already stored for that computer, log and second, so records written in that
-// second after the scan are still captured. A log cleared after reading loses its read position,
-// so the next update reads all it holds then.
+// What a run must never do, and how it is kept from it:
+// - Store twice or lose: a log is written in short transactions that commit events, their alert
+//   hits and the read position together (LogCapture), and only one scan of a database runs at a
+//   time (the ScanLock it holds until it has ended).
+// - Mark a computer as scanned that was not read: LastScanDate is written only once every active
+//   log of the computer was read to its end.
+// - Wipe what it did not read again: a refresh replaces a known computer's rows when it reaches
+//   that computer, and removes the computers the walk no longer finds only after a walk that
+//   ended normally (not stopped, every container read).
+// - Write after a hard stop: once abandoned, every commit of the thread's connection is refused.
+// A stop is honoured at the next transaction boundary, inside a log too. Everything not read
+// completely goes into the run's ScanSummary with its reason.
 //
-// Reporting is by signals only, emitted on the scan thread: a receiver (a window, the command
-// line) connects with a queued connection and the thread never touches it. rangeWalkStarting is
-// the one report a receiver may want to handle before the walk goes on: it connects with
-// Qt::BlockingQueuedConnection for that.
+// Reporting is by signals only, emitted on the scan thread: a receiver (ScanRun) connects with a
+// queued connection and the thread never touches it.
 //
-// Ownership and thread safety: the owner creates a thread, connects, calls start() once, may call
-// requestInterruption() from any thread (the walk stops before its next computer), and destroys
-// it after it finished (the destructor asks it to stop and waits). The thread owns its own
-// session (own database connection), walker, lists and access objects. ErrorMessage() and the
-// counters are read by the owner after finished().
+// Ownership and thread safety: the owner (ScanRun) creates a thread, connects, calls start() once,
+// may call requestInterruption() or abandon() from any thread, and destroys it after it finished
+// (the destructor asks it to stop and waits). The thread owns its own session (own database
+// connection), walker, lists and access objects. ErrorMessage(), Summary() and the counters are
+// read by the owner after finished().
 #pragma once
 
 #include "acquisition/AlertMatching.h"
 #include "acquisition/EventLogAccess.h"
+#include "acquisition/LogCapture.h"
 #include "acquisition/ScanSummary.h"
 #include "discovery/EnumNet.h"
 #include "platform/RegistryService.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVariantList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -60,13 +66,6 @@ inline constexpr int kScanStepDeletingData = 7;  // not used by the threads
 // What the windows append to "Processing Machine: <RED>%s</RED>" for a step code; empty for an
 // unknown code.
 QString ScanStepSuffix(int code);
-
-// How a computer is stored and read.
-enum class ScanMode : quint8 {
-    Refresh = 0, // a new Machines row; each active log's events of it deleted; all records read
-    Update = 1,  // the row of that name edited (appended when none); only records after the read position
-    AddNew = 2,  // the row as Update; all records read
-};
 
 // Makes the access object of a computer. useAgent: Options.UseDCOMSvc is on.
 using EventLogAccessFactory =
@@ -118,7 +117,8 @@ protected:
 
     // The subclass's walk over its computers.
     virtual void ProcessMachines() = 0;
-    // Stores, pings, connects and reads one computer; failures are written to the log.
+    // Stores, pings, connects and reads one computer; failures are written to the log and to the
+    // run's summary.
     virtual void ProcessMachine(const QString &provider, const QString &domain, const QString &machine);
     // Reads the log that tbEventLogs is positioned on into Events.
     virtual void ProcessEventLog(TBaseEventLog &access, int machineId);
@@ -133,11 +133,19 @@ protected:
     void countSkipped();
     // Walks the tree of a TZulEnumNet (computers already in Machines are counted, not processed).
     void walkTree(discovery::TZulEnumNet &tree);
-    // Whether Machines has a row of this name (letter case ignored).
+    // Whether the walk should pass this computer by: handled before in this run, or stored and
+    // not among the computers this refresh replaces (letter case ignored).
     bool isKnownMachine(const QString &machine);
     bool terminated() const { return isInterruptionRequested(); }
 
+    // A refresh replaces the stored computers of its scope (condition over Machines, values bound
+    // from params; empty: all) as it reaches them; endReplacing() then removes the ones the walk
+    // did not find, unless it was stopped or failures (of its walk) say it did not see them all.
+    void beginReplacing(const QString &condition, const QVariantList &params);
+    void endReplacing(const QStringList &failures);
+
     store::TSessionDM &session() { return *m_session; }
+    ScanSummary &summary() { return m_summary; }
     void setTotalCount(int total) { m_totalCount.store(total); }
     void setMode(ScanMode mode) { m_mode = mode; }
     ScanMode mode() const { return m_mode; }
@@ -153,8 +161,17 @@ private:
         bool backupBeforeClear = false;
         QString backupFolder;
     };
+    void openSession();
+    void guardCommits();
     void readSettings();
+    void positionMachineRow(const QString &machine);
+    bool reachMachine(const QString &domain, const QString &machine, platform::RegKeyRef &root);
     bool openRegistryRoot(const QString &machine, platform::RegKeyRef &root);
+    bool readMachine(int machineId, const QString &machine);
+    bool readLogs(TBaseEventLog &access, int machineId, const QString &machine);
+    void markScanned(int machineId, const QDateTime &started);
+    void recordResult(int machineId);
+    void addMachineProblem(const QString &machine, const QString &log, const QString &reason);
     void reportRecordProgress(qint64 stored, qint64 count);
     // The computer, or one of its logs, was not read completely.
     void machineFailed(const QString &machine, const QString &reason);
@@ -179,6 +196,11 @@ private:
     Settings m_settings;
     int m_lastPercent = -1;
     MachineOutcome m_outcome = MachineOutcome::Read; // of the computer being processed
+    bool m_logComplete = true;                       // of the log ProcessEventLog read last
+    QStringList m_machineProblems;                   // of the computer being processed
+    bool m_replacing = false;
+    QHash<QString, int> m_replaceable; // case-folded name → ID of a stored computer to replace
+    QSet<QString> m_seen;              // case-folded names handled in this run
 };
 
 class TRefreshAllMachinesThread : public TBaseThread

@@ -118,6 +118,7 @@ void TZulEnumNet::Clear()
     m_providers.clear();
     m_machineCount = 0;
     m_domainCount = 0;
+    m_failures.clear();
 }
 
 void TZulEnumNet::Enumerate(std::uint8_t maxLevel)
@@ -178,6 +179,7 @@ void TZulEnumNet::logOpenFailure(const pf::NetResource *parent)
     // The web client's provider cannot be browsed on most computers: its failure is no news.
     if (occursWithin(name, u"Web Client Network;"))
         return;
+    m_failures << name + QStringLiteral(": ") + m_lastError;
     LogErrorFmt(QStringLiteral("\"%s\" for NetResource \"%s\""), {m_lastError, name},
                 QStringLiteral("TZulEnumNet.InternalEnumerate.WNetOpenEnum"));
 }
@@ -234,11 +236,15 @@ int TZulEnumNet::InternalEnumerate(int level, NetEntryList &target, const pf::Ne
             if (status == pf::ERROR_NO_MORE_ITEMS)
                 break;
             m_lastError = WNetErrorText(status, m_api.get());
+            m_failures << (parent ? parent->remoteName : QStringLiteral("<network>")) + QStringLiteral(": ") +
+                              m_lastError;
             LogErrorFmt(QStringLiteral("Error in %s = %s"), {kEnumerateContext, m_lastError});
             break;
         }
     } catch (const std::bad_alloc &e) {
         m_lastError = QString::fromLocal8Bit(e.what());
+        m_failures << (parent ? parent->remoteName : QStringLiteral("<network>")) + QStringLiteral(": ") +
+                          m_lastError;
         LogErrorFmt(QStringLiteral("Error in %s = %s"), {kEnumerateContext, m_lastError});
     }
     return result;

@@ -18,6 +18,7 @@
 #include "platform/NetEnum.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -91,9 +92,13 @@ public:
     std::int32_t MachineCount() const { return m_machineCount; }
     const NetEntryList &Providers() const { return m_providers; }
     const QString &LastError() const { return m_lastError; }
+    // Every container the last walk could not read completely, as "<name>: <error>" (the web
+    // client's provider, which cannot be browsed on most computers, left out). Empty after a walk
+    // that read everything.
+    const QStringList &Failures() const { return m_failures; }
     std::uint8_t MaxLevel() const { return m_maxLevel; }
 
-    // Empties the tree and the counters; MaxLevel and LastError stay.
+    // Empties the tree, the counters and the failures; MaxLevel and LastError stay.
     void Clear();
 
     // Walks the container `parent` (null: the network root) at `level` into `target`:
@@ -110,6 +115,7 @@ private:
     std::int32_t m_machineCount = 0;
     std::int32_t m_domainCount = 0;
     QString m_lastError;
+    QStringList m_failures;
     std::uint8_t m_maxLevel = 0;
 };
 

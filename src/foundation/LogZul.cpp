@@ -32,6 +32,9 @@ constexpr std::array<const char *, 14> kInHouseTexts = {
 
 std::mutex g_recordMutex;
 TErrorRecord g_record; // guarded by g_recordMutex
+// The last record this thread made: what a caller reads back right after its own failing call,
+// whatever another thread recorded meanwhile.
+thread_local TErrorRecord t_record;
 
 // Cuts to the record's width without leaving half of a surrogate pair behind.
 QString cutToRecordWidth(const QString &text)
@@ -47,6 +50,8 @@ QString cutToRecordWidth(const QString &text)
 void storeRecord(std::uint32_t code, const QString &text)
 {
     const QString cut = cutToRecordWidth(text);
+    t_record.code = code;
+    t_record.text = cut;
     std::lock_guard guard(g_recordMutex);
     g_record.code = code;
     g_record.text = cut;
@@ -185,7 +190,7 @@ void LogApiError(const QString &detail1, const QString &detail2)
 
 void LogLastError(const QString &detail1, const QString &detail2)
 {
-    WriteLogLine(TLogLevel::Error, QStringLiteral("Error"), detail1, detail2, LastErrorText());
+    WriteLogLine(TLogLevel::Error, QStringLiteral("Error"), detail1, detail2, ThreadLastErrorText());
 }
 
 void RecordError(std::uint32_t code, bool show)
@@ -236,6 +241,16 @@ TErrorRecord LastErrorRecord()
     return g_record;
 }
 
+QString ThreadLastErrorText()
+{
+    return t_record.text;
+}
+
+TErrorRecord ThreadLastErrorRecord()
+{
+    return t_record;
+}
+
 EErrorMessageException::EErrorMessageException(const QString &message, const QString &context1,
                                                const QString &context2)
     : Exception(message)
@@ -264,7 +279,7 @@ void RaiseLastError(const QString &context1, const QString &context2)
 {
     if (pf::lastError() != 0)
         RecordLastOSError(false);
-    throw EErrorMessageException(LastErrorText(), context1, context2);
+    throw EErrorMessageException(ThreadLastErrorText(), context1, context2);
 }
 
 } // namespace quorvex

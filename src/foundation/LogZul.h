@@ -77,7 +77,7 @@ void LogErrorFmt(const QString &format, std::initializer_list<FormatArg> args, c
                  const QString &detail2 = {});
 // "Error,API Error,<detail1>,<detail2>,<system text of the thread's last error>".
 void LogApiError(const QString &detail1 = {}, const QString &detail2 = {});
-// "Error,Error,<detail1>,<detail2>,<LastErrorText>".
+// "Error,Error,<detail1>,<detail2>,<ThreadLastErrorText>".
 void LogLastError(const QString &detail1 = {}, const QString &detail2 = {});
 
 // The process-wide error record.
@@ -102,6 +102,10 @@ QString LastErrorText();
 std::uint32_t LastErrorCode();
 // Code and text read together.
 TErrorRecord LastErrorRecord();
+// The last record the calling thread made (empty when it made none). A worker reads back its own
+// failure with these: the process-wide record may already hold another thread's.
+QString ThreadLastErrorText();
+TErrorRecord ThreadLastErrorRecord();
 
 // The program's own errors. Constructing one writes "Error,<message>[,<context1>][,<context2>]".
 class EErrorMessageException : public Exception
@@ -122,7 +126,7 @@ private:
                              const QString &context2 = {});
 [[noreturn]] void RaiseErrorFmt(const QString &format, std::initializer_list<FormatArg> args,
                                 const QString &context1 = {}, const QString &context2 = {});
-// Records the thread's last system error (when there is one) and raises LastErrorText.
+// Records the thread's last system error (when there is one) and raises the thread's record.
 [[noreturn]] void RaiseLastError(const QString &context1 = {}, const QString &context2 = {});
 
 } // namespace quorvex

@@ -381,6 +381,19 @@ WinError NetworkEventLog::open(QStringView server, QStringView logName, EventLog
     return d->openFile(path, false, std::move(machine), handle);
 }
 
+WinError NetworkEventLog::logExists(QStringView server, QStringView logName)
+{
+    if (logName.isEmpty())
+        return fail(ERROR_INVALID_PARAMETER, QStringLiteral("no log name"));
+    std::shared_ptr<const MachineInfo> machine;
+    const WinError e = d->resolveMachine(server, machine);
+    if (e != ERROR_SUCCESS)
+        return e;
+    if (!d->folder->logFile(*machine, logName).isEmpty())
+        return ERROR_SUCCESS;
+    return fail(ERROR_FILE_NOT_FOUND, QStringLiteral("the computer keeps no %1 log").arg(logName));
+}
+
 WinError NetworkEventLog::openBackup(QStringView server, QStringView fileName, EventLogHandle &handle)
 {
     handle = 0;

@@ -75,6 +75,16 @@ public:
     // Saves the log to a new file (ERROR_ALREADY_EXISTS when it exists).
     virtual WinError backup(EventLogHandle handle, QStringView backupFileName) = 0;
     virtual WinError close(EventLogHandle handle) = 0;
+
+    // Whether the computer keeps a log of that name (open() would otherwise hand out its
+    // Application log): ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, or the computer's error as open()
+    // gives it. Services that cannot tell answer ERROR_SUCCESS.
+    virtual WinError logExists(QStringView server, QStringView logName)
+    {
+        Q_UNUSED(server);
+        Q_UNUSED(logName);
+        return ERROR_SUCCESS;
+    }
 };
 
 // EventLogApi over a network folder. Each handle maps its file once and walks it. A file replaced
@@ -98,6 +108,7 @@ public:
     WinError clear(EventLogHandle handle, QStringView backupFileName) override;
     WinError backup(EventLogHandle handle, QStringView backupFileName) override;
     WinError close(EventLogHandle handle) override;
+    WinError logExists(QStringView server, QStringView logName) override;
 
     // The file a handle reads (empty for an unknown handle): for messages and tests.
     QString filePath(EventLogHandle handle) const;

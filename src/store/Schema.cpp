@@ -99,13 +99,14 @@ QList<TableDef> buildTables()
           field("AutoUpdate", FT::Integer, false), field("ProviderName", FT::String, true, 80),
           field("DomainName", FT::String, true, 80), field("MachineName", FT::String, true, 80),
           field("Description", FT::String, false, 144), field("LastScanDate", FT::DateTime, false),
-          field("LastUpdateDateTime", FT::DateTime, true)},
+          field("LastUpdateDateTime", FT::DateTime, true), field("LastScanResult", FT::Memo, false)},
          names({"ID"}),
          {}});
     t.append({QStringLiteral("OldestRecord2Machines2EventLogs"),
               {},
               {field("EventLogID", FT::Integer, true), field("MachineID", FT::Integer, true),
-               field("OldestEventGenDateTime", FT::DateTime, false)},
+               field("OldestEventGenDateTime", FT::DateTime, false),
+               field("LastRecordNumber", FT::Integer, false), field("LastRecordKey", FT::Integer, false)},
               names({"EventLogID", "MachineID"}),
               {index("IDX_OldestRecord2Machines2EventLogs1", {"MachineID"})}});
     t.append({QStringLiteral("Options"),

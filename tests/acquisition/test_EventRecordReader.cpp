@@ -41,11 +41,12 @@ TEST_F(EventRecordReader, FormatsMessagesAndCategoriesFromThisComputersFiles)
     const EvtRecord two = makeRecord(u"TwoFiles", kSecondOnly, {u"x"});
     const EvtRecord param = makeRecord(u"ParamOnly", kDiskFull, {u"D:", u"SRV2"});
     const EvtRecord vendor = makeRecord(u"Vendor", kNoInserts, {});
-    addLog(u"SRV1", {one, noCategory, two, param, vendor});
+    const EvtRecord categoryZero = makeRecord(u"OneFile", kNoInserts, {}); // 0: no category at all
+    addLog(u"SRV1", {one, noCategory, two, param, vendor, categoryZero});
 
     const auto got = readAll(u"SRV1");
     ASSERT_TRUE(got.ok);
-    ASSERT_EQ(got.records.size(), 5u);
+    ASSERT_EQ(got.records.size(), 6u);
     EXPECT_EQ(got.records[0].Message, QStringLiteral("Disk C: is full on SRV1.\r\n"));
     EXPECT_EQ(got.records[0].Category, QStringLiteral("Disk Events"));
     EXPECT_EQ(got.records[1].Message, QStringLiteral("Nothing to insert.\r\n"));
@@ -54,6 +55,7 @@ TEST_F(EventRecordReader, FormatsMessagesAndCategoriesFromThisComputersFiles)
     EXPECT_EQ(got.records[2].Category, QStringLiteral("None"));
     EXPECT_EQ(got.records[3].Message, QStringLiteral("Disk D: is full on SRV2.\r\n"));
     EXPECT_EQ(got.records[4].Message, QStringLiteral("Vendor text.\r\n"));
+    EXPECT_EQ(got.records[5].Category, QStringLiteral("None"));
 }
 
 TEST_F(EventRecordReader, RecordsTheFailureOfAFirstPathThatLacksTheMessage)

@@ -7,6 +7,8 @@
 // SRV1's System log holds five records, two of them of the same second; rule "seven" fires on
 // event ID 7 of the System log.
 #include "acquisition/EventRecordReader.h"
+#include "acquisition/ScanLock.h"
+#include "acquisition/ScanRun.h"
 #include "acquisition/ScanThreads.h"
 #include "platform/DemoNetwork.h"
 #include "platform/Platform.h"
@@ -15,7 +17,11 @@
 #include "../discovery/DiscoveryFakes.h"
 #include "../platform/NetworkFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -570,7 +576,7 @@ TEST_F(ScanThreads, AFailureInsideALogKeepsOnlyCommittedEventsAndTheNextUpdateCo
     run(*refresh);
     EXPECT_EQ(errors().filter(QStringLiteral("StoreMachineData")),
               QStringList({QStringLiteral(
-                  "Error,The folowing Error occured in StoreMachineData: \"the link broke\"")}));
+                  "Error,The folowing Error occured in StoreMachineData: \"the link broke\",SRV1")}));
     EXPECT_EQ(events(QStringLiteral("NEEDS")), 1); // the walk went on
     const int id = machineId(QStringLiteral("SRV1"));
     EXPECT_EQ(count(QStringLiteral("SELECT Status FROM Machines WHERE ID = ?"), {id}), 1);
@@ -596,7 +602,8 @@ TEST_F(ScanThreads, WithTheAgentOptionEachReachableComputerGetsTheAgentErrorLine
     Reports reports;
     auto thread = make<acquisition::TRefreshAllMachinesThread>(0);
     run(*thread, &reports);
-    EXPECT_EQ(errors().count(QStringLiteral("Error,EventLogControl.CheckInstalledDCOMService Failed")), 5);
+    EXPECT_EQ(
+        errors().filter(QStringLiteral("Error,EventLogControl.CheckInstalledDCOMService Failed,")).size(), 5);
     EXPECT_EQ(reports.codes.count(acquisition::kScanStepInstalling), 5);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Events")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Machines WHERE Status = 1")), 5);
@@ -650,6 +657,413 @@ TEST_F(ScanThreads, AnUnopenableDatabaseEndsTheThreadWithItsMessage)
     EXPECT_FALSE(thread->ErrorMessage().isEmpty());
     EXPECT_EQ(reports.finished, QStringList({thread->ErrorMessage()}));
     EXPECT_EQ(reports.percents, QList<int>({100}));
+}
+
+// Direct access that tells a callback of every record it hands out (machine, records so far).
+class ObservedAccess final : public acquisition::TBaseEventLog
+{
+public:
+    using Observer = std::function<void(const QString &machine, int read)>;
+    ObservedAccess(const QString &machine, Observer observer)
+        : TBaseEventLog(machine)
+        , m_inner(machine)
+        , m_observer(std::move(observer))
+    {}
+    bool Connect() override { return m_inner.Connect(); }
+    bool Disconnect() override { return m_inner.Disconnect(); }
+    bool CheckInstalledDCOMService(int a, const QString &s) override
+    {
+        return m_inner.CheckInstalledDCOMService(a, s);
+    }
+    bool UninstallService(bool r, const QString &s) override { return m_inner.UninstallService(r, s); }
+    bool IsServiceInstalled() override { return m_inner.IsServiceInstalled(); }
+    bool OpenEventLogData(const QString &log, int &count) override
+    {
+        const bool ok = m_inner.OpenEventLogData(log, count);
+        m_errorText = m_inner.ErrorText();
+        m_logAbsent = m_inner.LogAbsent();
+        return ok;
+    }
+    bool CloseEventLogData() override { return m_inner.CloseEventLogData(); }
+    bool ReadEventLogRecord(std::uint32_t &n, QDateTime &t, int &id, int &type, QString &c, QString &s,
+                            QString &m, QString &msg, QString &sid) override
+    {
+        if (!m_inner.ReadEventLogRecord(n, t, id, type, c, s, m, msg, sid))
+            return false;
+        m_observer(MachineName(), ++m_read);
+        return true;
+    }
+    bool ClearEventLog(const QString &log, const QString &backup) override
+    {
+        return m_inner.ClearEventLog(log, backup);
+    }
+    bool LastRecordKey(qint64 &key) override { return m_inner.LastRecordKey(key); }
+    bool RecordKeyOf(std::uint32_t number, qint64 &key) override { return m_inner.RecordKeyOf(number, key); }
+    bool RecordNumberRange(std::uint32_t &oldest, std::uint32_t &newest) override
+    {
+        return m_inner.RecordNumberRange(oldest, newest);
+    }
+    bool SkipThrough(std::uint32_t number) override { return m_inner.SkipThrough(number); }
+
+private:
+    acquisition::TEventLogProcessing m_inner;
+    Observer m_observer;
+    int m_read = 0;
+};
+
+std::vector<platform::EvtRecord> numbered(int count, quint32 firstTime, const QString &prefix)
+{
+    std::vector<platform::EvtRecord> records;
+    for (int i = 0; i < count; ++i)
+        records.push_back(record(firstTime + quint32(i / 3), 20, prefix + QString::number(i)));
+    return records;
+}
+
+// Appends records to a log file as the event log service would: under the next numbers.
+void appendTo(const QString &file, const std::vector<platform::EvtRecord> &records)
+{
+    platform::EvtWriter writer;
+    ASSERT_EQ(writer.load(file), platform::ERROR_SUCCESS);
+    for (const auto &r : records)
+        ASSERT_EQ(writer.append(r), platform::ERROR_SUCCESS);
+    ASSERT_EQ(writer.save(file), platform::ERROR_SUCCESS);
+}
+
+TEST_F(ScanThreads, UpdatesReadByRecordNumberWhateverTheRecordsTimesSay)
+{
+    refreshAll();
+    const QString log = net.machineDir(QStringLiteral("SRV1")) + QStringLiteral("/logs/System.evt");
+    const auto stored = [this] {
+        return column(
+            QStringLiteral("SELECT EventID || ':' || _Message FROM Events WHERE MachineID = ? ORDER BY ID"),
+            {machineId(QStringLiteral("SRV1"))});
+    };
+    ASSERT_EQ(stored().size(), 5);
+
+    // A clock set back, a record written late: older times than the newest stored, yet new.
+    appendTo(log, {record(kBase - 3600, 31, QStringLiteral("set back")),
+                   record(kBase + 2, 32, QStringLiteral("late"))});
+    update({QStringLiteral("SRV1")});
+    EXPECT_EQ(stored().size(), 7);
+    EXPECT_TRUE(stored().last().startsWith(QStringLiteral("32:"))) << stored().join(u'|').toStdString();
+
+    // Cleared and written anew with fewer records than were read: the numbering starts again,
+    // every record is new.
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"),
+               numbered(2, kBase - 7200, QStringLiteral("second ")));
+    update({QStringLiteral("SRV1")});
+    EXPECT_EQ(stored().size(), 9);
+    // Cleared and written anew past the number read last: that number holds another record now.
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"),
+               numbered(6, kBase - 7200, QStringLiteral("third ")));
+    update({QStringLiteral("SRV1")});
+    EXPECT_EQ(stored().size(), 15);
+    update({QStringLiteral("SRV1")}); // nothing new
+    EXPECT_EQ(stored().size(), 15);
+    EXPECT_EQ(stored().filter(QStringLiteral("third ")).size(), 6);
+}
+
+TEST_F(ScanThreads, AWrappedLogIsReadFromItsOldestRecordAndTheOverwrittenOnesAreNoted)
+{
+    const QString log = net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"),
+                                   numbered(40, kBase, QStringLiteral("early ")), 0x10000);
+    refreshAll();
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 40);
+    appendTo(log, numbered(1500, kBase + 100, QStringLiteral("later record number ")));
+    std::uint32_t oldest = 0;
+    {
+        platform::EvtReader reader;
+        ASSERT_EQ(reader.open(log), platform::ERROR_SUCCESS);
+        oldest = reader.header().oldestRecordNumber;
+    }
+    ASSERT_GT(oldest, 41u); // the log wrapped past the record read last
+
+    auto thread =
+        make<acquisition::TUpdateMachinesThread>(0, QList<int>{machineId(QStringLiteral("SRV1"))}, -1);
+    run(*thread);
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 40 + logRecords(QStringLiteral("SRV1")));
+    const QStringList notes = thread->Summary().noteLines();
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes[0],
+              QStringLiteral("SRV1, System log: %1 records were overwritten before they could be read "
+                             "(scan it more often or enlarge the log).")
+                  .arg(oldest - 41));
+}
+
+TEST_F(ScanThreads, APositionWithoutANumberIsReadByTimeOnceAndByNumberFromThenOn)
+{
+    refreshAll();
+    const int id = machineId(QStringLiteral("SRV1"));
+    // As a position stored before numbers were kept.
+    sql(QStringLiteral(
+        "UPDATE OldestRecord2Machines2EventLogs SET LastRecordNumber = NULL, LastRecordKey = NULL"));
+    const QString log = net.machineDir(QStringLiteral("SRV1")) + QStringLiteral("/logs/System.evt");
+    appendTo(log, {record(kBase + 5, 40, QStringLiteral("same second")),
+                   record(kBase + 6, 41, QStringLiteral("after"))});
+    update({QStringLiteral("SRV1")});
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 7);
+    EXPECT_EQ(count(QStringLiteral(
+                        "SELECT LastRecordNumber FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"),
+                    {id}),
+              7);
+    appendTo(log, {record(kBase - 60, 42, QStringLiteral("older time, newer record"))});
+    update({QStringLiteral("SRV1")});
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 8);
+}
+
+TEST_F(ScanThreads, AStopInsideALogEndsAtACommitAndTheNextUpdateStoresTheRest)
+{
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"), numbered(4500, kBase, QStringLiteral("r")));
+    auto refresh = make<acquisition::TRefreshAllMachinesThread>(0);
+    TBaseThread *t = refresh.get();
+    refresh->setAccessFactory([t](const QString &machine, bool) {
+        return std::make_unique<ObservedAccess>(machine, [t](const QString &m, int read) {
+            if (m == QLatin1String("SRV1") && read == 2100)
+                t->requestInterruption();
+        });
+    });
+    run(*refresh);
+    const qint64 kept = events(QStringLiteral("SRV1"));
+    // Ended at the first commit after the stop (after 2,000 rows or 250 ms), not at the end of the log.
+    EXPECT_GE(kept, 2100);
+    EXPECT_LE(kept, 4000);
+    EXPECT_TRUE(refresh->Summary().stopped);
+    const int id = machineId(QStringLiteral("SRV1"));
+    EXPECT_EQ(text(QStringLiteral("SELECT IFNULL(LastScanDate, 'never') FROM Machines WHERE ID = ?"), {id}),
+              QStringLiteral("never"));
+    EXPECT_EQ(count(QStringLiteral(
+                        "SELECT LastRecordNumber FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"),
+                    {id}),
+              kept);
+
+    update({QStringLiteral("SRV1")});
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 4500);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(DISTINCT _Message) FROM Events WHERE MachineID = ?"), {id}),
+              4500);
+    EXPECT_NE(text(QStringLiteral("SELECT IFNULL(LastScanDate, 'never') FROM Machines WHERE ID = ?"), {id}),
+              QStringLiteral("never"));
+}
+
+TEST_F(ScanThreads, AnAbandonedThreadCommitsNothingAfterTheStopAndHoldsItsLockUntilItEnds)
+{
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"), numbered(4500, kBase, QStringLiteral("r")));
+    QString reason;
+    auto lock = acquisition::ScanLock::acquire(dbFile, 0, &reason);
+    ASSERT_TRUE(lock) << reason.toStdString();
+    auto refresh = make<acquisition::TRefreshAllMachinesThread>(0);
+    refresh->adoptLock(std::move(lock));
+    QSemaphore reached;
+    QSemaphore resume;
+    refresh->setAccessFactory([&](const QString &machine, bool) {
+        return std::make_unique<ObservedAccess>(machine, [&](const QString &m, int read) {
+            if (m == QLatin1String("SRV1") && read == 2500) {
+                reached.release();
+                resume.acquire();
+            }
+        });
+    });
+    refresh->start();
+    reached.acquire();
+    const qint64 before = count(QStringLiteral("SELECT COUNT(*) FROM Events"));
+    const qint64 machinesBefore = count(QStringLiteral("SELECT COUNT(*) FROM Machines"));
+    refresh->abandon();
+    EXPECT_FALSE(acquisition::ScanLock::acquire(dbFile, 0, &reason)); // still held by the thread
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("Another scan of this database is running (process ")));
+    resume.release();
+    ASSERT_TRUE(refresh->wait(60000));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Events")), before);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Machines")), machinesBefore);
+    EXPECT_TRUE(acquisition::ScanLock::acquire(dbFile, 0, &reason)) << reason.toStdString();
+}
+
+TEST_F(ScanThreads, ARefreshKeepsWhatItDidNotReachAndDropsOnlyWhatAWholeWalkNoLongerFinds)
+{
+    refreshAll();
+    const int lab1 = machineId(QStringLiteral("LAB1"));
+    ASSERT_GT(lab1, 0);
+
+    // Stopped after its first computer: the others keep their rows and events.
+    auto stopped = make<acquisition::TRefreshAllMachinesThread>(0);
+    TBaseThread *t = stopped.get();
+    QObject::connect(
+        stopped.get(), &TBaseThread::step, stopped.get(),
+        [t](int code, const QString &) {
+            if (code == acquisition::kScanStepStarting)
+                t->requestInterruption();
+        },
+        Qt::DirectConnection);
+    run(*stopped);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Machines")), 7);
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 5);
+
+    // A domain the walk cannot open keeps its computers, and the run says why.
+    sql(QStringLiteral(
+        "INSERT INTO Machines (Status, ProviderName, DomainName, MachineName, LastUpdateDateTime) "
+        "VALUES (1, 'Microsoft Windows Network', 'GONE', 'OLDPC', '2026-01-01 00:00:00')"));
+    auto gone = make<acquisition::TRefreshSelectedMachinesThread>(
+        0, QStringLiteral("Microsoft Windows Network"), QStringLiteral("GONE"));
+    run(*gone);
+    EXPECT_GT(machineId(QStringLiteral("OLDPC")), 0);
+    ASSERT_EQ(gone->Summary().problems.size(), 1);
+    EXPECT_TRUE(
+        gone->Summary().problems[0].reason.startsWith(QStringLiteral("The network walk could not read ")));
+
+    // A walk that ended normally drops the computers it no longer finds, with their events.
+    sql(QStringLiteral(
+        "INSERT INTO Machines (Status, ProviderName, DomainName, MachineName, LastUpdateDateTime) "
+        "VALUES (1, 'Microsoft Windows Network', 'LAB', 'OLDLAB', '2026-01-01 00:00:00')"));
+    const int oldLab = machineId(QStringLiteral("OLDLAB"));
+    sql(QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, "
+                       "EventType, LastUpdateDateTime) VALUES (3, ?, '2026-01-01', '00:00:00', 1, 4, "
+                       "'2026-01-01 00:00:00')"),
+        {oldLab});
+    auto lab = make<acquisition::TRefreshSelectedMachinesThread>(
+        0, QStringLiteral("Microsoft Windows Network"), QStringLiteral("LAB"));
+    run(*lab);
+    EXPECT_EQ(machineId(QStringLiteral("OLDLAB")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Events WHERE MachineID = ?"), {oldLab}), 0);
+    EXPECT_GT(machineId(QStringLiteral("LAB1")), lab1); // found again: replaced by a new row
+    EXPECT_GT(machineId(QStringLiteral("SRV1")), 0);    // known from CORP: passed by, kept
+}
+
+TEST_F(ScanThreads, ALogTheComputerDoesNotKeepIsAbsentThereAndNothingIsStoredForIt)
+{
+    sql(QStringLiteral("UPDATE EventLogs SET isActive = 1 WHERE LogName = 'Application'"));
+    auto thread = make<acquisition::TRefreshAllMachinesThread>(0);
+    run(*thread);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM Events WHERE EventLogID = 1")), 0);
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 5);
+    const acquisition::ScanSummary &summary = thread->Summary();
+    EXPECT_EQ(summary.absentLogs.value(QStringLiteral("Application")), 5); // every computer read
+    EXPECT_EQ(summary.problems.size(), 2);                                 // DOWN and REFUSED only
+    EXPECT_NE(
+        text(QStringLiteral("SELECT IFNULL(LastScanDate, 'never') FROM Machines WHERE MachineName = 'SRV1'")),
+        QStringLiteral("never"));
+}
+
+TEST_F(ScanThreads, AComputerCountsAsScannedOnlyWhenEveryLogWasReadToItsEnd)
+{
+    std::vector<platform::EvtRecord> records = numbered(10, kBase, QStringLiteral("r"));
+    const QString log = net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"), records);
+    {
+        // The fifth record's signature damaged: the reader stops there.
+        platform::EvtReader reader;
+        ASSERT_EQ(reader.open(log), platform::ERROR_SUCCESS);
+        platform::EvtRawRecord r;
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(reader.next(r), platform::ERROR_SUCCESS);
+        const quint32 offset = r.offset;
+        reader.close();
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(offset + 4));
+        f.write("XXXX", 4);
+    }
+    auto thread = make<acquisition::TRefreshAllMachinesThread>(0);
+    run(*thread);
+    EXPECT_EQ(events(QStringLiteral("SRV1")), 4);
+    const auto scanned = [this](const char *machine) {
+        return text(
+            QStringLiteral("SELECT IFNULL(LastScanDate, 'never') || '|' || IFNULL(LastScanResult, '') "
+                           "FROM Machines WHERE MachineName = ?"),
+            {QString::fromLatin1(machine)});
+    };
+    EXPECT_TRUE(scanned("SRV1").startsWith(QStringLiteral("never|System log: not read to its end: ")))
+        << scanned("SRV1").toStdString();
+    EXPECT_FALSE(scanned("ADMIN").startsWith(QStringLiteral("never"))) << scanned("ADMIN").toStdString();
+    EXPECT_TRUE(scanned("ADMIN").endsWith(u'|'));
+    EXPECT_TRUE(scanned("DOWN").startsWith(QStringLiteral("never|not answering ping within 40 ms")))
+        << scanned("DOWN").toStdString();
+
+    const acquisition::ScanSummary &summary = thread->Summary();
+    EXPECT_EQ(summary.text(),
+              QStringLiteral("7 computers: 4 read, 1 not answering ping, 1 refused the registry, "
+                             "1 not read completely; 5 new events"));
+    const QStringList lines = summary.problemLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines.filter(QStringLiteral("SRV1, System log: not read to its end: ")).size() == 1)
+        << lines.join(u'\n').toStdString();
+    const QStringList errs = errors().filter(QStringLiteral("OpenEventLogData: "));
+    ASSERT_EQ(errs.size(), 1);
+    EXPECT_TRUE(errs[0].endsWith(QStringLiteral(",SRV1,System"))) << errs[0].toStdString(); // names both
+}
+
+// Runs a scan run to its end in an event loop.
+void runToEnd(acquisition::ScanRun &run, store::TSessionDM &session)
+{
+    QEventLoop loop;
+    QObject::connect(&run, &acquisition::ScanRun::finished, &loop, &QEventLoop::quit);
+    run.start(session);
+    loop.exec();
+}
+
+TEST_F(ScanThreads, OneScanRunsAtATimeAndTheRunsCatalogStaysOnlyWithHits)
+{
+    int argc = 1;
+    char name[] = "test_acquisition";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    acquisition::ScanRequest request;
+    request.kind = acquisition::ScanKind::RefreshAll;
+    acquisition::ScanRun first(request);
+    QEventLoop loop;
+    QObject::connect(&first, &acquisition::ScanRun::finished, &loop, &QEventLoop::quit);
+    first.start(*ui);
+    acquisition::ScanRun second(request);
+    second.setLockWaitMs(0);
+    try {
+        second.start(*ui);
+        ADD_FAILURE() << "a second scan of the database started";
+    } catch (const acquisition::ScanLockedError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Another scan of this database is running (process %1).")
+                                   .arg(QCoreApplication::applicationPid()));
+    }
+    loop.exec();
+    EXPECT_EQ(first.errorMessage(), QString());
+    EXPECT_TRUE(first.catalogKept()); // rule "seven" hit twice under the manual catalog
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM AlertCatalog WHERE ID = 0")), 1);
+    EXPECT_EQ(
+        first.summary().text(),
+        QStringLiteral("7 computers: 5 read, 1 not answering ping, 1 refused the registry; 6 new events"));
+
+    // The automatic update finds nothing new: no hits, and its own catalog goes again.
+    sql(QStringLiteral("UPDATE Machines SET AutoUpdate = 1"));
+    request.kind = acquisition::ScanKind::AutoUpdate;
+    acquisition::ScanRun automatic(request);
+    runToEnd(automatic, *ui);
+    EXPECT_GT(automatic.alertCatalogId(), 0);
+    EXPECT_FALSE(automatic.catalogKept());
+    EXPECT_EQ(
+        count(QStringLiteral("SELECT COUNT(*) FROM AlertCatalog WHERE ID = ?"), {automatic.alertCatalogId()}),
+        0);
+}
+
+TEST(ScanLock, TheLockOfAProcessThatDiedIsFreeAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("Quorvex.db"));
+    QProcess holder; // a process holding the same kind of lock, then killed
+    holder.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import fcntl, os, sys, time\n"
+                                 "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)\n"
+                                 "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                 "print('held', flush=True)\n"
+                                 "time.sleep(120)\n"),
+                  acquisition::ScanLock::lockFilePath(db)});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    QString reason;
+    bool held = false;
+    EXPECT_FALSE(acquisition::ScanLock::acquire(db, 0, &reason, &held));
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("Another scan of this database is running (process ")))
+        << reason.toStdString();
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    EXPECT_TRUE(acquisition::ScanLock::acquire(db, 0, &reason)) << reason.toStdString();
 }
 
 TEST(ScanThreadsDemo, RefreshAllOfTheDemoNetworkHoldsEveryRecordOfEveryReachableComputer)

@@ -67,12 +67,16 @@ bool readAllReachable(const Result &r)
     const qsizetype head = r.out.indexOf(QStringLiteral("Not read completely:\n"));
     if (head < 0)
         return false;
-    const QStringList problems = r.out.mid(head).split(u'\n', Qt::SkipEmptyParts).mid(1);
-    for (const QString &line : problems)
+    int problems = 0;
+    for (const QString &line : r.out.mid(head).split(u'\n', Qt::SkipEmptyParts).mid(1)) {
+        if (!line.startsWith(QStringLiteral("  ")))
+            break; // the notes after the problems
+        ++problems;
         if (!line.contains(QStringLiteral(": not answering ping")) &&
             !line.contains(QStringLiteral(": refused the registry connection")))
             return false;
-    return !problems.isEmpty();
+    }
+    return problems > 0;
 }
 
 qint64 recordsOf(const QString &file)
@@ -164,11 +168,10 @@ private:
             if (text.contains("\"answersPing\": false") || text.contains("\"registry\": \"refused\""))
                 continue;
             for (const QString &log : logs) {
-                // A log the computer does not have is opened as its Application log, as Windows does.
-                QString file = machines.filePath(m + QStringLiteral("/logs/") + log + QStringLiteral(".evt"));
-                if (!QFileInfo::exists(file))
-                    file = machines.filePath(m + QStringLiteral("/logs/Application.evt"));
-                expected[{m, log}] = recordsOf(file);
+                // A log the computer does not keep is absent there: nothing is stored for it.
+                const QString file =
+                    machines.filePath(m + QStringLiteral("/logs/") + log + QStringLiteral(".evt"));
+                expected[{m, log}] = QFileInfo::exists(file) ? recordsOf(file) : 0;
             }
         }
         return expected;
@@ -451,8 +454,12 @@ private Q_SLOTS:
                                    QStringLiteral("--provider"), QStringLiteral("Microsoft Windows Network"),
                                    QStringLiteral("--domain"), QStringLiteral("NOWHERE")} +
                        opt);
-        QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, QStringLiteral("No computers were found in domain NOWHERE.\n"));
+        // A domain the network does not know cannot be listed: no success, and nothing else said.
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(
+            r.out.startsWith(QStringLiteral("Done: 0 of 0 computers scanned.\nNot read completely:\n  The "
+                                            "computers of domain NOWHERE could not be listed: ")),
+            qPrintable(r.out));
 
         // A database that refuses the refresh's first step (deleting the stored computers).
         const QString name = QStringLiteral("tst-scan-trigger");
@@ -639,25 +646,25 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(QStringLiteral("no such table")), qPrintable(r.err));
     }
 
-    void aSignalStopsAfterTheCurrentComputerAndKeepsWhatWasStored_data()
+    void aSignalStopsAtTheNextCommitAndTheNextRunsCompleteIt_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("Ctrl+C") << int(SIGINT);
         QTest::newRow("SIGTERM") << int(SIGTERM);
     }
-    void aSignalStopsAfterTheCurrentComputerAndKeepsWhatWasStored()
+    void aSignalStopsAtTheNextCommitAndTheNextRunsCompleteIt()
     {
         QFETCH(int, signal);
         const QString d = db(QStringLiteral("interrupt%1").arg(signal));
         const QStringList logs = {QStringLiteral("Application"), QStringLiteral("System")};
+        const QStringList opt = {QStringLiteral("--network"), m_net, QStringLiteral("--database"), d};
         QCOMPARE(cli(QStringList{QStringLiteral("logs"), QStringLiteral("enable")} + logs +
                      QStringList{QStringLiteral("--database"), d})
                      .exitCode,
                  0);
         QProcess p;
         p.start(QStringLiteral(QUORVEX_CLI),
-                {QStringLiteral("scan"), QStringLiteral("refresh-all"), QStringLiteral("--network"), m_net,
-                 QStringLiteral("--database"), d});
+                QStringList{QStringLiteral("scan"), QStringLiteral("refresh-all")} + opt);
         QVERIFY(p.waitForStarted());
         QByteArray seen;
         while (!seen.contains(" reading ") && p.waitForReadyRead(60000))
@@ -666,23 +673,30 @@ private Q_SLOTS:
         ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.waitForFinished(60000));
         seen += p.readAllStandardOutput();
-        // A clean stop is a normal end of the run.
+        // A clean stop is a normal end of the run; its status says whether a computer it reached
+        // was not read.
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         Result stopped{p.exitCode(), QString::fromUtf8(seen), {}};
         QVERIFY2(readAllReachable(stopped), seen.constData());
-        QVERIFY2(seen.contains("Stopping after the current computer...\n"), seen.constData());
+        QVERIFY2(seen.contains("Stopping at the next commit...\n"), seen.constData());
         const QRegularExpression summary(QStringLiteral("Stopped after (\\d+) of (\\d+) computers\\.\n"));
         const QRegularExpressionMatch m = summary.match(QString::fromUtf8(seen));
         QVERIFY2(m.hasMatch(), seen.constData());
         QVERIFY2(m.captured(1).toInt() < m.captured(2).toInt(), seen.constData());
-        const auto expected = logRecords(m_net, logs);
-        verifyExactly(d, expected, false);
-        // The computers not reached are captured by the next run.
-        const Result r = cli({QStringLiteral("scan"), QStringLiteral("fetch-new"),
-                              QStringLiteral("--provider"), QStringLiteral("Microsoft Windows Network"),
-                              QStringLiteral("--domain"), QStringLiteral("CORP"), QStringLiteral("--network"),
-                              m_net, QStringLiteral("--database"), d});
+
+        // An update completes the computers it stored, a fetch adds the ones it did not reach:
+        // every record once.
+        Result r =
+            cli(QStringList{QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all")} + opt);
         QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
+        for (const QString &domain : {QStringLiteral("CORP"), QStringLiteral("LAB")}) {
+            r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("fetch-new"),
+                                QStringLiteral("--provider"), QStringLiteral("Microsoft Windows Network"),
+                                QStringLiteral("--domain"), domain} +
+                    opt);
+            QVERIFY2(readAllReachable(r), qPrintable(r.out + r.err));
+        }
+        verifyExactly(d, logRecords(m_net, logs), true);
     }
 
     void killedScanThenUpdateHoldsEveryRecordExactlyOnce()
