@@ -249,7 +249,9 @@ int addMachine(TSessionDM &dm, const QString &name)
     m.setValue(QStringLiteral("MachineName"), name);
     m.post();
     const int id = m.value(QStringLiteral("ID")).toInt();
-    dm.ExecSQL(QStringLiteral("INSERT INTO OldestRecord2Machines2EventLogs VALUES (1, ?, NULL)"), {id});
+    dm.ExecSQL(
+        QStringLiteral("INSERT INTO OldestRecord2Machines2EventLogs (EventLogID, MachineID) VALUES (1, ?)"),
+        {id});
     return id;
 }
 

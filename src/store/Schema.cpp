@@ -99,14 +99,19 @@ QList<TableDef> buildTables()
           field("AutoUpdate", FT::Integer, false), field("ProviderName", FT::String, true, 80),
           field("DomainName", FT::String, true, 80), field("MachineName", FT::String, true, 80),
           field("Description", FT::String, false, 144), field("LastScanDate", FT::DateTime, false),
-          field("LastUpdateDateTime", FT::DateTime, true), field("LastScanResult", FT::Memo, false)},
+          field("LastUpdateDateTime", FT::DateTime, true),
+          // Revision 1: why the last scan did not read the computer completely; null when it did
+          // or it was never scanned.
+          field("LastScanResult", FT::Memo, false)},
          names({"ID"}),
          {}});
     t.append({QStringLiteral("OldestRecord2Machines2EventLogs"),
               {},
               {field("EventLogID", FT::Integer, true), field("MachineID", FT::Integer, true),
                field("OldestEventGenDateTime", FT::DateTime, false),
-               field("LastRecordNumber", FT::Integer, false), field("LastRecordKey", FT::Integer, false)},
+               // Revision 1: the record number of the last record stored and an identity of that
+               // record; null when unknown (the stored time is the read position then).
+               field("LastRecordNumber", FT::LargeInt, false), field("LastRecordKey", FT::LargeInt, false)},
               names({"EventLogID", "MachineID"}),
               {index("IDX_OldestRecord2Machines2EventLogs1", {"MachineID"})}});
     t.append({QStringLiteral("Options"),
@@ -142,6 +147,19 @@ QList<TableDef> buildTables()
     return t;
 }
 
+// The fields of our revisions, by table, in the order they are added.
+struct RevisionField
+{
+    int revision;
+    const char *table;
+    const char *field;
+};
+const RevisionField kRevisionFields[] = {
+    {1, "OldestRecord2Machines2EventLogs", "LastRecordNumber"},
+    {1, "OldestRecord2Machines2EventLogs", "LastRecordKey"},
+    {1, "Machines", "LastScanResult"},
+};
+
 // The fields a version-1 database lacks in Options, in the order they are added.
 const char *const kMailFields[] = {"EmailNewAlertsUseAuthentication", "EmailNewAlertsAuthUserName",
                                    "EmailNewAlertsAuthPassword", "EmailNewAlertsPort",
@@ -154,6 +172,7 @@ QString sqlType(FT type)
     case FT::Integer:
     case FT::Word:
     case FT::Boolean:
+    case FT::LargeInt:
         return QStringLiteral("INTEGER");
     case FT::DateTime:
     case FT::String:
@@ -258,6 +277,100 @@ void addDescription(QSqlDatabase &db, const TableDef &table, const QString &verb
         fail(db, doing, q.lastError());
 }
 
+// Adds the fields of our revisions after `after` up to `upTo` that existing tables lack; a missing
+// table is left alone (CreateDatabase makes it whole).
+void addRevisionFields(QSqlDatabase &db, int after, int upTo, const QString &doing)
+{
+    for (const RevisionField &added : kRevisionFields) {
+        if (added.revision <= after || added.revision > upTo)
+            continue;
+        const TableDef &table = *findTable(QString::fromLatin1(added.table));
+        const QSqlRecord existing = db.record(table.name.toLower());
+        const FieldDef &f = *findField(table, QString::fromLatin1(added.field));
+        if (!existing.isEmpty() && !existing.contains(f.name))
+            exec(db,
+                 QStringLiteral("ALTER TABLE %1 ADD COLUMN ").arg(table.name.toLower()) +
+                     columnSql(f, kCurrentDbVersion),
+                 doing);
+    }
+}
+
+// Rows that point at a computer, log, event or rule that does not exist: written by scans that
+// went on after their computer was deleted, or by hand. Events go with their alert hits (and,
+// through the delete trigger, their full-text entries).
+void removeOrphans(QSqlDatabase &db, const QString &doing)
+{
+    const QString orphanEvents = QStringLiteral("MachineID NOT IN (SELECT ID FROM Machines) OR "
+                                                "EventLogID NOT IN (SELECT ID FROM EventLogs)");
+    const QString statements[] = {
+        QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID IN (SELECT ID FROM Events WHERE %1)")
+            .arg(orphanEvents),
+        QStringLiteral("DELETE FROM Events WHERE ") + orphanEvents,
+        QStringLiteral("DELETE FROM EventAlerts WHERE EventRowID NOT IN (SELECT ID FROM Events)"),
+        QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs WHERE ") + orphanEvents,
+        QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventLogID NOT IN (SELECT ID FROM "
+                       "EventLogs) OR EventAlertCriteriaID NOT IN (SELECT ID FROM EventAlertCriteria)"),
+    };
+    for (const QString &sql : statements)
+        exec(db, sql, doing);
+}
+
+void setRevision(QSqlDatabase &db, int revision, const QString &doing)
+{
+    exec(db, QStringLiteral("PRAGMA user_version = %1").arg(revision), doing);
+}
+
+// One revision of ours on a database of the revision before it, in the caller's transaction.
+void applyRevision(QSqlDatabase &db, int revision, const QString &doing)
+{
+    addRevisionFields(db, revision - 1, revision, doing);
+    if (revision == 1)
+        removeOrphans(db, doing);
+    setRevision(db, revision, doing);
+}
+
+void upgradeVersionOne(QSqlDatabase &db)
+{
+    const QString upgrading = QStringLiteral("cannot be upgraded");
+    // Version 1: the mail fields of Options and the version field of Control.
+    Transaction transaction(db);
+    if (!transaction.isActive())
+        fail(db, upgrading, transaction.lastError());
+    const QSqlRecord options = db.record(QStringLiteral("options"));
+    const TableDef &optionsDef = *findTable(u"Options");
+    for (const char *name : kMailFields) {
+        const FieldDef &f = *findField(optionsDef, QString::fromLatin1(name));
+        if (!options.contains(f.name))
+            exec(db, QStringLiteral("ALTER TABLE options ADD COLUMN ") + columnSql(f, kCurrentDbVersion),
+                 upgrading);
+    }
+    exec(db,
+         QStringLiteral("ALTER TABLE control ADD COLUMN LastDbVersion INTEGER NOT NULL DEFAULT %1")
+             .arg(kCurrentDbVersion),
+         upgrading);
+    // What a version-2 database of ours has beside the program's tables: the descriptions and the
+    // full-text index, filled from the events already there.
+    createDescriptionTable(db, upgrading);
+    for (const TableDef &table : schemaTables())
+        addDescription(db, table, QStringLiteral("IGNORE"), upgrading);
+    createMessageIndex(db);
+    if (!transaction.commit())
+        fail(db, upgrading, transaction.lastError());
+}
+
+void applyRevisions(QSqlDatabase &db)
+{
+    const QString upgrading = QStringLiteral("cannot be upgraded");
+    for (int revision = schemaRevision(db) + 1; revision <= kLatestRevision; ++revision) {
+        Transaction transaction(db);
+        if (!transaction.isActive())
+            fail(db, upgrading, transaction.lastError());
+        applyRevision(db, revision, upgrading);
+        if (!transaction.commit())
+            fail(db, upgrading, transaction.lastError());
+    }
+}
+
 } // namespace
 
 const QList<TableDef> &schemaTables()
@@ -349,13 +462,16 @@ void CreateDatabase(QSqlDatabase &db, int version)
         addDescription(db, table, QStringLiteral("REPLACE"), kCreating);
     }
     createMessageIndex(db);
+    // A table that was there already gains the fields of our revisions; a new one has them.
+    addRevisionFields(db, 0, kLatestRevision, kCreating);
+    if (schemaRevision(db) < kLatestRevision)
+        setRevision(db, kLatestRevision, kCreating);
     if (!transaction.commit())
         fail(db, kCreating, transaction.lastError());
 }
 
 void CheckAndUpgradeDatabase(QSqlDatabase &db)
 {
-    const QString upgrading = QStringLiteral("cannot be upgraded");
     QSqlQuery control(db);
     if (!control.exec(QStringLiteral("SELECT * FROM control")))
         fail(db, QStringLiteral("cannot be read"), control.lastError());
@@ -363,33 +479,20 @@ void CheckAndUpgradeDatabase(QSqlDatabase &db)
     if (versionField >= 0) {
         if (control.next() && control.value(versionField).toLongLong() == kUnsupportedDbVersion)
             RaiseError(QStringLiteral("UNSUPPORTED DATABASE VERSION"));
-        return;
+        control.finish();
+    } else {
+        control.finish();
+        upgradeVersionOne(db);
     }
-    control.finish();
-    // Version 1: the mail fields of Options and the version field of Control.
-    Transaction transaction(db);
-    if (!transaction.isActive())
-        fail(db, upgrading, transaction.lastError());
-    const QSqlRecord options = db.record(QStringLiteral("options"));
-    const TableDef &optionsDef = *findTable(u"Options");
-    for (const char *name : kMailFields) {
-        const FieldDef &f = *findField(optionsDef, QString::fromLatin1(name));
-        if (!options.contains(f.name))
-            exec(db, QStringLiteral("ALTER TABLE options ADD COLUMN ") + columnSql(f, kCurrentDbVersion),
-                 upgrading);
-    }
-    exec(db,
-         QStringLiteral("ALTER TABLE control ADD COLUMN LastDbVersion INTEGER NOT NULL DEFAULT %1")
-             .arg(kCurrentDbVersion),
-         upgrading);
-    // What a version-2 database of ours has beside the program's tables: the descriptions and the
-    // full-text index, filled from the events already there.
-    createDescriptionTable(db, upgrading);
-    for (const TableDef &table : schemaTables())
-        addDescription(db, table, QStringLiteral("IGNORE"), upgrading);
-    createMessageIndex(db);
-    if (!transaction.commit())
-        fail(db, upgrading, transaction.lastError());
+    applyRevisions(db);
+}
+
+int schemaRevision(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        fail(db, QStringLiteral("cannot be read"), q.lastError());
+    return q.value(0).toInt();
 }
 
 void deleteAllEvents(QSqlDatabase &db)

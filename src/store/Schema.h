@@ -3,6 +3,14 @@
 // instance connects: CreateDatabase (a new or partial database gains every missing table) and
 // CheckAndUpgradeDatabase (an existing database is brought to the current version or refused).
 //
+// The program's version (Control.LastDbVersion) cannot carry changes of ours, so the store keeps a
+// revision of its own in PRAGMA user_version (0: none of ours). CheckAndUpgradeDatabase applies the
+// revisions a database lacks after the program's upgrade, each in one transaction; CreateDatabase
+// makes a database of the latest revision directly. Revision 1: the read position's record number
+// and record key (OldestRecord2Machines2EventLogs.LastRecordNumber, LastRecordKey), the reason a
+// computer was last not read completely (Machines.LastScanResult), and no rows left pointing at a
+// computer, log, event or rule that does not exist.
+//
 // The list is also where the rest of the store finds the declared widths that values are cut to
 // when written. Table and field names are matched without regard to case, as SQLite does.
 //
@@ -28,6 +36,8 @@ namespace quorvex::store {
 inline constexpr int kCurrentDbVersion = 2;
 // The one version that is refused ("UNSUPPORTED DATABASE VERSION"); every other is accepted.
 inline constexpr int kUnsupportedDbVersion = 3;
+// Our own revision of the schema that this program creates and upgrades to (PRAGMA user_version).
+inline constexpr int kLatestRevision = 1;
 
 // Our own tables beside the eleven of the program; their names begin with "_" so that a list of
 // the program's tables can leave them out.
@@ -43,6 +53,7 @@ enum class FieldType {
     String,    // at most width characters
     FixedChar, // width characters
     Memo,      // unlimited text
+    LargeInt,  // 64-bit signed
 };
 
 struct FieldDef
@@ -73,7 +84,8 @@ struct TableDef
 
 // The eleven tables in creation order: AlertCatalog, Control, EventAlertCriteria,
 // EventAlertCriteria2EventLogs, EventAlerts, EventLogs, Events, Filters, Machines,
-// OldestRecord2Machines2EventLogs, Options. Control's LastDbVersion defaults to kCurrentDbVersion.
+// OldestRecord2Machines2EventLogs, Options, with the fields of the latest revision (a revision's
+// fields come after the program's). Control's LastDbVersion defaults to kCurrentDbVersion.
 const QList<TableDef> &schemaTables();
 
 // Lookups without regard to case; null when unknown.
@@ -92,8 +104,9 @@ QString tableDescription(QSqlDatabase &db, const QString &table);
 
 // Creates every missing table (with its indexes and description) and the full-text index, all in
 // one transaction: on any error nothing is changed and EErrorMessageException names the database
-// file and the reason. Tables that exist are left as they are. version becomes the default of
-// Control.LastDbVersion.
+// file and the reason. Tables that exist keep their rows and gain only the fields of our
+// revisions they lack. version becomes the default of Control.LastDbVersion; the revision is
+// kLatestRevision.
 void CreateDatabase(QSqlDatabase &db, int version = kCurrentDbVersion);
 
 // A database without Control.LastDbVersion (version 1) gains the five mail fields of Options
@@ -101,8 +114,13 @@ void CreateDatabase(QSqlDatabase &db, int version = kCurrentDbVersion);
 // transaction. A first Control row holding kUnsupportedDbVersion raises EErrorMessageException
 // "UNSUPPORTED DATABASE VERSION"; any other version is accepted unchanged. The upgrade also adds
 // what a database of this version has beside the program's tables: the table descriptions and the
-// full-text index, filled from the events already there.
+// full-text index, filled from the events already there. Then every revision of ours the database
+// lacks is applied, each in a transaction of its own (a failure keeps the revisions before it); a
+// database of a later revision than kLatestRevision is left as it is.
 void CheckAndUpgradeDatabase(QSqlDatabase &db);
+
+// The database's revision of ours (PRAGMA user_version); raises when it cannot be read.
+int schemaRevision(QSqlDatabase &db);
 
 // Deletes every event and alert hit and empties the full-text index, quickly (no per-row index
 // work). Runs in the caller's transaction, which must be open; an error raises

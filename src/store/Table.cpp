@@ -64,6 +64,14 @@ QVariant storedValue(const TableDef &table, const FieldDef &field, const QVarian
                     .arg(high));
         return number;
     }
+    case FieldType::LargeInt: {
+        bool ok = false;
+        const qint64 number = value.toLongLong(&ok);
+        if (!ok)
+            RaiseError(QStringLiteral("Table %1 cannot store \"%2\" in %3: it holds whole numbers.")
+                           .arg(table.name, value.toString(), field.name));
+        return number;
+    }
     case FieldType::DateTime: {
         const bool events = table.name == QLatin1String("Events");
         if (events && field.name == QLatin1String("GeneratedDate"))

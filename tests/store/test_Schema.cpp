@@ -5,6 +5,8 @@
 #include "store/DatabaseConnection.h"
 #include "store/Schema.h"
 
+#include <QRegularExpression>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 
 using namespace quorvex::store;
@@ -87,6 +89,7 @@ TEST(Schema, NewDatabaseHasElevenEmptyTablesWithTheirFieldsIndexesAndDescription
     EXPECT_EQ(tableDescription(raw.db(), QStringLiteral("AlertCatalog")),
               QStringLiteral("Cascading Deletes  -> EventAlerts"));
     EXPECT_EQ(tableDescription(raw.db(), QStringLiteral("Events")), QString());
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QString::number(kLatestRevision));
 
     // Defaults, the engine's numbering and the case-insensitive unique log name.
     ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO Control DEFAULT VALUES")));
@@ -204,6 +207,9 @@ TEST(Schema, VersionOneGainsTheMailFieldsAndLastDbVersion)
          QStringLiteral("INSERT INTO control VALUES (7)"),
          QStringLiteral("INSERT INTO options VALUES (300, 1)"),
          QStringLiteral("INSERT INTO options VALUES (400, 0)"),
+         QStringLiteral("INSERT INTO machines (ID, Status, ProviderName, DomainName, MachineName, "
+                        "LastUpdateDateTime) VALUES (1, 1, 'P', 'CORP', 'WS1', '2026-12-13 10:00:00')"),
+         QStringLiteral("INSERT INTO eventlogs VALUES (1, 1, 1, 'Application')"),
          QStringLiteral(
              "INSERT INTO events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, "
              "EventType, _Message, LastUpdateDateTime) VALUES (1, 1, '2026-12-13', '10:00:00', 1, 4, "
@@ -268,4 +274,135 @@ TEST(Schema, AControlTableWithoutRowsIsAccepted)
     buildDatabase(data.file(), {});
     openMain(data.file());
     EXPECT_EQ(RawDb(data.file()).value(QStringLiteral("SELECT count(*) FROM control")), QStringLiteral("0"));
+}
+
+namespace {
+
+// Every row of a table in rowid order, each value quoted (NULL, 5 and '5' differ).
+QStringList dump(RawDb &raw, const QString &table)
+{
+    QSqlQuery q(raw.db());
+    EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table)))
+        << s(q.lastError().text());
+    QStringList rows;
+    while (q.next()) {
+        QStringList values;
+        for (int i = 0; i < q.record().count(); ++i)
+            values << (q.isNull(i) ? QStringLiteral("NULL") : q.value(i).toString());
+        rows << values.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+// A database of the first release holding two computers, two logs and rows that point at
+// computers, logs, events and rules that do not exist.
+void buildRevisionZero(const QString &file, const QStringList &extra = {})
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    RawDb raw(file);
+    raw.execAll(storetest::revisionZeroSchema());
+    const QString event = QStringLiteral(
+        "INSERT INTO events (ID, EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
+        "_Message, LastUpdateDateTime) VALUES (%1, %2, %3, '2026-12-01', '10:00:0%1', 7000, 4, '%4', "
+        "'2026-12-02 08:00:00')");
+    raw.execAll({QStringLiteral("INSERT INTO machines VALUES (1, 1, 0, 'P', 'CORP', 'WS1', NULL, NULL, "
+                                "'2026-12-01 09:00:00')"),
+                 QStringLiteral("INSERT INTO machines VALUES (2, 0, 1, 'P', 'CORP', 'WS2', 'lab', "
+                                "'2026-12-01 09:30:00', '2026-12-01 09:30:00')"),
+                 QStringLiteral("INSERT INTO eventlogs VALUES (1, 1, 1, 'Application')"),
+                 QStringLiteral("INSERT INTO eventlogs VALUES (2, 2, 1, 'System')"),
+                 QStringLiteral("INSERT INTO eventalertcriteria (ID, AlertName, LastUpdateDateTime) VALUES "
+                                "(1, 'disk', '2026-12-01 09:00:00')"),
+                 event.arg(1).arg(1).arg(1).arg(QStringLiteral("disk quota exceeded")),
+                 event.arg(2).arg(2).arg(2).arg(QStringLiteral("spooler stopped")),
+                 event.arg(3).arg(1).arg(9).arg(QStringLiteral("orphan of a computer")),
+                 event.arg(4).arg(9).arg(1).arg(QStringLiteral("orphan of a log")),
+                 event.arg(5).arg(1).arg(2).arg(QStringLiteral("disk replaced")),
+                 QStringLiteral("INSERT INTO eventalerts VALUES (1, 0), (3, 0), (4, 0), (99, 0)"),
+                 QStringLiteral("INSERT INTO oldestrecord2machines2eventlogs VALUES (1, 1, '2026-12-01 "
+                                "10:00:05'), (1, 9, NULL), (9, 1, NULL)"),
+                 QStringLiteral("INSERT INTO eventalertcriteria2eventlogs VALUES (1, 1), (9, 1), (1, 7)")});
+    raw.execAll(extra);
+}
+
+QString fullText(RawDb &raw, const QString &words)
+{
+    return raw
+        .column(QStringLiteral("SELECT rowid FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH "
+                               "'%1' ORDER BY rowid")
+                    .arg(words))
+        .join(QLatin1Char(','));
+}
+
+} // namespace
+
+TEST(Schema, FirstReleaseDatabaseGainsRevisionOneOnceKeepingEveryEventThatHasAnOwner)
+{
+    TempData data;
+    buildRevisionZero(data.file());
+    QStringList keptEvents;
+    {
+        RawDb raw(data.file());
+        keptEvents =
+            dump(raw, QStringLiteral("events")).filter(QRegularExpression(QStringLiteral("^[125]\\|")));
+    }
+    openMain(data.file());
+    RawDb raw(data.file());
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
+    // The new fields come last and are null: the stored time stays the read position.
+    EXPECT_EQ(dump(raw, QStringLiteral("oldestrecord2machines2eventlogs")),
+              QStringList({QStringLiteral("1|1|2026-12-01 10:00:05|NULL|NULL")}));
+    EXPECT_EQ(
+        dump(raw, QStringLiteral("machines")),
+        QStringList({QStringLiteral("1|1|0|P|CORP|WS1|NULL|NULL|2026-12-01 09:00:00|NULL"),
+                     QStringLiteral("2|0|1|P|CORP|WS2|lab|2026-12-01 09:30:00|2026-12-01 09:30:00|NULL")}));
+    // Every event with a computer and a log is kept as it was; the others went with their hits,
+    // their full-text entries and the hits of events that were gone already.
+    EXPECT_EQ(dump(raw, QStringLiteral("events")), keptEvents);
+    EXPECT_EQ(dump(raw, QStringLiteral("eventalerts")), QStringList({QStringLiteral("1|0")}));
+    EXPECT_EQ(dump(raw, QStringLiteral("eventalertcriteria2eventlogs")),
+              QStringList({QStringLiteral("1|1")}));
+    EXPECT_EQ(fullText(raw, QStringLiteral("orphan")), QString());
+    EXPECT_EQ(fullText(raw, QStringLiteral("disk")), QStringLiteral("1,5"));
+    EXPECT_EQ(storetest::messageIndexProblem(raw.db()), QString());
+
+    // A second start finds the revision in place and changes nothing.
+    const QStringList before = dump(raw, QStringLiteral("events")) + dump(raw, QStringLiteral("machines"));
+    openMain(data.file());
+    EXPECT_EQ(dump(raw, QStringLiteral("events")) + dump(raw, QStringLiteral("machines")), before);
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
+}
+
+TEST(Schema, ARevisionThatFailsIsUndoneWhole)
+{
+    TempData data;
+    // Something of the administrator's that refuses the orphans' removal.
+    buildRevisionZero(data.file(), {QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON events BEGIN "
+                                                   "SELECT RAISE(ABORT, 'events are kept here'); END")});
+    QString error;
+    try {
+        openMain(data.file());
+    } catch (const quorvex::EErrorMessageException &e) {
+        error = e.message();
+    }
+    EXPECT_TRUE(error.contains(data.file()) && error.contains(QStringLiteral("events are kept here")))
+        << s(error);
+    RawDb raw(data.file());
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QStringLiteral("0"));
+    EXPECT_EQ(
+        raw.column(QStringLiteral("SELECT name FROM pragma_table_info('oldestrecord2machines2eventlogs')")),
+        QStringList({QStringLiteral("EventLogID"), QStringLiteral("MachineID"),
+                     QStringLiteral("OldestEventGenDateTime")}));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM events")), QStringLiteral("5"));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM eventalerts")), QStringLiteral("4"));
+}
+
+TEST(Schema, ALaterRevisionThanOursIsLeftAsItIs)
+{
+    TempData data;
+    buildRevisionZero(data.file(), {QStringLiteral("PRAGMA user_version = 7")});
+    openMain(data.file());
+    RawDb raw(data.file());
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QStringLiteral("7"));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM events")), QStringLiteral("5"));
 }

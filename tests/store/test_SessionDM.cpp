@@ -15,6 +15,7 @@
 #include <QTimeZone>
 #include <atomic>
 #include <ctime>
+#include <limits>
 
 using namespace quorvex::store;
 using storetest::RawDb;
@@ -59,9 +60,9 @@ protected:
             {logId, machineId, message});
         const int id = int(m_ui->QueryInteger(QStringLiteral("SELECT MAX(ID) FROM Events")));
         m_ui->ExecSQL(QStringLiteral("INSERT INTO EventAlerts VALUES (?, 7)"), {id});
-        m_ui->ExecSQL(
-            QStringLiteral("INSERT OR IGNORE INTO OldestRecord2Machines2EventLogs VALUES (?, ?, NULL)"),
-            {logId, machineId});
+        m_ui->ExecSQL(QStringLiteral("INSERT OR IGNORE INTO OldestRecord2Machines2EventLogs (EventLogID, "
+                                     "MachineID) VALUES (?, ?)"),
+                      {logId, machineId});
         return id;
     }
 
@@ -526,14 +527,17 @@ TEST_F(SessionDM, AnEditOrDeleteOfARowChangedElsewhereIsRefused)
     const int b = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("B"));
     const int c = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("C"));
     m_ui->ExecSQL(
-        QStringLiteral("INSERT INTO OldestRecord2Machines2EventLogs VALUES (1, ?, NULL), (1, ?, NULL)"),
+        QStringLiteral(
+            "INSERT INTO OldestRecord2Machines2EventLogs (EventLogID, MachineID) VALUES (1, ?), (1, ?)"),
         {a, b});
     scan.OpenTables();
     Table &positions = scan.tbOldestRecord2Machines2EventLogs();
     ASSERT_TRUE(positions.last());
     ASSERT_EQ(positions.value(QStringLiteral("MachineID")).toInt(), b);
     ASSERT_TRUE(m_ui->DeleteMachinesById({b}));
-    m_ui->ExecSQL(QStringLiteral("INSERT INTO OldestRecord2Machines2EventLogs VALUES (1, ?, NULL)"), {c});
+    m_ui->ExecSQL(
+        QStringLiteral("INSERT INTO OldestRecord2Machines2EventLogs (EventLogID, MachineID) VALUES (1, ?)"),
+        {c});
     positions.edit();
     positions.setValue(QStringLiteral("OldestEventGenDateTime"), QStringLiteral("2026-12-13 10:00:00"));
     EXPECT_THROW(positions.post(), quorvex::EErrorMessageException);
@@ -656,6 +660,33 @@ TEST_F(SessionDM, ATableMadeThroughTheSessionKeepsTheRowRules)
               QStringLiteral("No Attachment"));
 }
 
+TEST_F(SessionDM, RevisionFieldsAreWrittenAndReadThroughTheTables)
+{
+    const int id = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("A"));
+    Table &machines = m_ui->tbMachines();
+    ASSERT_TRUE(machines.locate(QStringLiteral("ID"), id));
+    EXPECT_TRUE(machines.value(QStringLiteral("LastScanResult")).isNull());
+    machines.edit();
+    machines.setValue(QStringLiteral("LastScanResult"), QStringLiteral("not answering ping"));
+    machines.post();
+    const std::unique_ptr<Table> positions =
+        m_ui->newTable(QStringLiteral("OldestRecord2Machines2EventLogs"));
+    positions->open();
+    positions->append();
+    positions->setValue(QStringLiteral("EventLogID"), 1);
+    positions->setValue(QStringLiteral("MachineID"), id);
+    positions->setValue(QStringLiteral("LastRecordNumber"), qint64(4294967295));
+    positions->setValue(QStringLiteral("LastRecordKey"), qint64(-8070450532247928832));
+    positions->post();
+    RawDb raw(m_file);
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT LastScanResult FROM Machines")),
+              QStringLiteral("not answering ping"));
+    EXPECT_EQ(raw.value(QStringLiteral(
+                  "SELECT LastRecordNumber || '/' || LastRecordKey || '/' || "
+                  "ifnull(OldestEventGenDateTime, 'null') FROM OldestRecord2Machines2EventLogs")),
+              QStringLiteral("4294967295/-8070450532247928832/null"));
+}
+
 TEST_F(SessionDM, OperationsWorkInsideACallersTransaction)
 {
     const int id = addMachine(QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("A"));
@@ -714,6 +745,10 @@ TEST_F(SessionDM, TimesAreStoredAsLocalTimeAndNumbersKeepTheirRange)
         {"Machines", "Status", qint64(-2147483648), true},
         {"Machines", "Status", qint64(-2147483649), false},
         {"Machines", "Status", QStringLiteral("many"), false},
+        // A record number past 2^31 and a 64-bit record identity fit the read position.
+        {"OldestRecord2Machines2EventLogs", "LastRecordNumber", qint64(4294967295), true},
+        {"OldestRecord2Machines2EventLogs", "LastRecordKey", std::numeric_limits<qint64>::min(), true},
+        {"OldestRecord2Machines2EventLogs", "LastRecordKey", QStringLiteral("many"), false},
     };
     for (const Case &c : cases) {
         const TableDef &table = *findTable(QString::fromLatin1(c.table));
