@@ -106,6 +106,7 @@ struct ScanArgs
     bool all = false;
     bool autoUpdate = false;
     int age = -1;
+    int waitSeconds = acquisition::ScanRun::kDefaultLockWaitMs / 1000;
     QString from;
     QString to;
     QStringList ignore;
@@ -130,6 +131,7 @@ void printScanHelp(QTextStream &s, const QString &program)
       << "  --database FILE  The database (default Data/Quorvex.db in the program folder or $QUORVEX_HOME).\n"
       << "  --network DIR    The network folder (default $QUORVEX_NETWORK, else 'Network' beside the "
          "program).\n"
+      << "  --wait SECONDS   How long to wait for another scan of the database to end (default 3).\n"
       << "\n"
       << "Ctrl+C (or SIGTERM) stops the scan at its next commit (within a second); what was stored is\n"
       << "kept and the next update goes on from there.\n"
@@ -168,7 +170,9 @@ void printSubHelp(QTextStream &s, const QString &program, const QString &sub)
           << "and refreshes those computers under provider P and domain D; with --fetch-new only those\n"
           << "not in the database yet are captured.\n";
     }
-    s << "\nCtrl+C (or SIGTERM) stops the scan at its next commit (within a second); what was stored is\n"
+    s << "\nOne scan of a database runs at a time: --wait SECONDS (default 3) is how long to wait for\n"
+      << "another to end before giving up.\n"
+      << "Ctrl+C (or SIGTERM) stops the scan at its next commit (within a second); what was stored is\n"
       << "kept and the next update goes on from there.\n"
       << "Exit status: 0 every computer found was read completely (also when stopped), 1 the scan\n"
       << "ended with an error or left a computer or log unread (each is listed with its reason),\n"
@@ -223,11 +227,12 @@ QString parseScanArgs(const QString &sub, const QStringList &args, ScanArgs &a)
     const QStringList valued = {QStringLiteral("--database"), QStringLiteral("--network"),
                                 QStringLiteral("--provider"), QStringLiteral("--domain"),
                                 QStringLiteral("--age"),      QStringLiteral("--from"),
-                                QStringLiteral("--to")};
+                                QStringLiteral("--to"),       QStringLiteral("--wait")};
     const QStringList lists = {QStringLiteral("--machine"), QStringLiteral("--ignore")};
     const QStringList flags = {QStringLiteral("--all"), QStringLiteral("--auto"),
                                QStringLiteral("--fetch-new")};
-    QStringList allowed = {QStringLiteral("--database"), QStringLiteral("--network")};
+    QStringList allowed = {QStringLiteral("--database"), QStringLiteral("--network"),
+                           QStringLiteral("--wait")};
     if (sub == u"refresh" || sub == u"fetch-new" || sub == u"ip-range")
         allowed << QStringLiteral("--provider") << QStringLiteral("--domain");
     if (sub == u"update")
@@ -239,6 +244,7 @@ QString parseScanArgs(const QString &sub, const QStringList &args, ScanArgs &a)
 
     QString ageText;
     bool ageGiven = false;
+    QString waitText;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         const qsizetype eq = arg.indexOf(u'=');
@@ -280,12 +286,21 @@ QString parseScanArgs(const QString &sub, const QStringList &args, ScanArgs &a)
             a.from = v;
         else if (name == u"--to")
             a.to = v;
+        else if (name == u"--wait")
+            waitText = v;
         else {
             ageText = v;
             ageGiven = true;
         }
     }
 
+    if (!waitText.isNull()) {
+        bool ok = false;
+        a.waitSeconds = waitText.toInt(&ok);
+        if (!ok || a.waitSeconds < 0 || a.waitSeconds > 86400)
+            return QStringLiteral("--wait needs a number of seconds from 0 to 86400, not '%1'.")
+                .arg(waitText);
+    }
     if ((sub == u"refresh" || sub == u"fetch-new" || sub == u"ip-range") && a.provider.isEmpty())
         return QStringLiteral("--provider is needed.");
     if ((sub == u"fetch-new" || sub == u"ip-range") && a.domain.isEmpty())
@@ -537,6 +552,7 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
             err().flush();
         }
         run = std::make_unique<acquisition::ScanRun>(scanRequest(sub, a, ids));
+        run->setLockWaitMs(a.waitSeconds * 1000);
         run->start(*session);
     } catch (const Exception &e) {
         return openFailure(program, sub, e.message());

@@ -2,6 +2,7 @@
 // errors, bad input that leaves nothing half-written, scans of a demo network checked against its
 // log files, Ctrl+C and SIGTERM, and a scan or an update killed outright at random points that the
 // next update completes with every record stored exactly once.
+#include "ScanTestSupport.h"
 #include "platform/EvtFile.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <tuple>
 
 using namespace quorvex::platform;
+using namespace scantest;
 
 namespace {
 
@@ -35,88 +37,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-struct Result
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Result cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QUORVEX_CLI), args);
-    Result r;
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-// A scan of a demo network ended normally and read every computer but those it could not reach
-// (the one switched off, the one refusing its registry), which it names: status 1 then.
-bool readAllReachable(const Result &r)
-{
-    if (r.exitCode == 0)
-        return true;
-    if (r.exitCode != 1 || r.err.contains(QStringLiteral("error occurred")))
-        return false;
-    const qsizetype head = r.out.indexOf(QStringLiteral("Not read completely:\n"));
-    if (head < 0)
-        return false;
-    int problems = 0;
-    for (const QString &line : r.out.mid(head).split(u'\n', Qt::SkipEmptyParts).mid(1)) {
-        if (!line.startsWith(QStringLiteral("  ")))
-            break; // the notes after the problems
-        ++problems;
-        if (!line.contains(QStringLiteral(": not answering ping")) &&
-            !line.contains(QStringLiteral(": refused the registry connection")))
-            return false;
-    }
-    return problems > 0;
-}
-
-qint64 recordsOf(const QString &file)
-{
-    EvtReader reader;
-    if (reader.open(file) != ERROR_SUCCESS)
-        return -1;
-    EvtRawRecord record;
-    qint64 n = 0;
-    WinError e;
-    while ((e = reader.next(record)) == ERROR_SUCCESS)
-        ++n;
-    return e == ERROR_HANDLE_EOF ? n : -1;
-}
-
-// Events stored per Machines row and log name.
-std::map<std::pair<QString, QString>, qint64> storedCounts(const QString &dbFile, QString *duplicateNames)
-{
-    std::map<std::pair<QString, QString>, qint64> counts;
-    const QString name = QStringLiteral("tst-scan-check");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(dbFile);
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.exec(QStringLiteral("SELECT m.MachineName, l.LogName, (SELECT COUNT(*) FROM Events e WHERE "
-                                  "e.MachineID = m.ID AND e.EventLogID = l.ID) FROM Machines m, EventLogs l "
-                                  "WHERE l.isActive = 1 AND m.Status = 1"));
-            while (q.next())
-                counts[{q.value(0).toString(), q.value(1).toString()}] = q.value(2).toLongLong();
-            q.exec(QStringLiteral("SELECT MachineName FROM Machines GROUP BY MachineName COLLATE NOCASE "
-                                  "HAVING COUNT(*) > 1"));
-            while (q.next())
-                *duplicateNames += q.value(0).toString() + u' ';
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return counts;
-}
 
 // Appends `count` records to a log file: the first of the same second as its newest record,
 // then three a second. The number appended, or -1.
@@ -154,47 +74,6 @@ private:
     QString m_net;
 
     QString db(const QString &name) const { return m_dir.filePath(name + QStringLiteral("/Quorvex.db")); }
-
-    // The demo network's reachable computers with the records of each of their logs.
-    std::map<std::pair<QString, QString>, qint64> logRecords(const QString &net, const QStringList &logs)
-    {
-        std::map<std::pair<QString, QString>, qint64> expected;
-        const QDir machines(net + QStringLiteral("/machines"));
-        for (const QString &m : machines.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile json(machines.filePath(m + QStringLiteral("/machine.json")));
-            if (!json.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = json.readAll();
-            if (text.contains("\"answersPing\": false") || text.contains("\"registry\": \"refused\""))
-                continue;
-            for (const QString &log : logs) {
-                // A log the computer does not keep is absent there: nothing is stored for it.
-                const QString file =
-                    machines.filePath(m + QStringLiteral("/logs/") + log + QStringLiteral(".evt"));
-                expected[{m, log}] = QFileInfo::exists(file) ? recordsOf(file) : 0;
-            }
-        }
-        return expected;
-    }
-
-    // Every stored (computer, log) holds exactly the records of its log file.
-    void verifyExactly(const QString &dbFile, const std::map<std::pair<QString, QString>, qint64> &expected,
-                       bool everyComputer)
-    {
-        QString duplicates;
-        const auto stored = storedCounts(dbFile, &duplicates);
-        QVERIFY2(duplicates.isEmpty(), qPrintable(QStringLiteral("stored twice: ") + duplicates));
-        for (const auto &[key, count] : stored) {
-            const auto it = expected.find(key);
-            QVERIFY2(it != expected.end(), qPrintable(key.first));
-            QVERIFY2(count == it->second, qPrintable(QStringLiteral("%1 %2: %3 stored, %4 in the log")
-                                                         .arg(key.first, key.second)
-                                                         .arg(count)
-                                                         .arg(it->second)));
-        }
-        if (everyComputer)
-            QCOMPARE(stored.size(), expected.size());
-    }
 
 private Q_SLOTS:
     void initTestCase()
