@@ -9,6 +9,7 @@
 #include "platform/NetEnum.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "platform/WinError.h"
 #include "store/DatabaseLocation.h"
 #include "store/SessionDM.h"
 #include "store/SqliteHandle.h"
@@ -392,9 +393,11 @@ bool TBaseThread::reachMachine(const QString &domain, const QString &machine, pf
     Q_EMIT step(kScanStepConnecting, machine);
     LogTraceFmt(QStringLiteral("Pinging (%dms)...."), {m_pingTimeOut});
     if (!discovery::Ping(machine, std::uint32_t(qMax(0, m_pingTimeOut)))) {
+        // The network folder's own words first (a damaged machine.json), else the code's text.
+        const QString detail = pf::lastErrorDetail();
+        const QString why = detail.isEmpty() ? ThreadLastErrorText() : detail;
         LogTrace(QStringLiteral("Disconnected..."));
         m_outcome = MachineOutcome::NotAnswering;
-        const QString why = ThreadLastErrorText();
         addMachineProblem(machine, {},
                           QStringLiteral("not answering ping within %1 ms").arg(m_pingTimeOut) +
                               (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')'));
@@ -404,9 +407,11 @@ bool TBaseThread::reachMachine(const QString &domain, const QString &machine, pf
     }
     LogTrace(QStringLiteral("Connecting..."));
     if (!openRegistryRoot(machine, root)) {
+        const QString detail = pf::lastErrorDetail();
         m_outcome = MachineOutcome::Refused;
         addMachineProblem(machine, {},
-                          QStringLiteral("refused the registry connection: ") + ThreadLastErrorText());
+                          QStringLiteral("refused the registry connection: ") + ThreadLastErrorText() +
+                              (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + u')'));
         LogErrorFmt(QStringLiteral("Unable to establish connection to \"%s\\%s\" with ERROR: %s"),
                     {domain, machine, ThreadLastErrorText()});
         return false;
