@@ -12,18 +12,17 @@
 #include "CliApplication.h"
 
 #include "foundation/Exception.h"
+#include "reporting/RowWriter.h"
 #include "store/DatabaseConnection.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -97,74 +96,82 @@ std::unique_ptr<TSessionDM> openSession(const QString &file)
     return session;
 }
 
-// Rows printed as aligned columns; the widths come from the first rows, so a result of millions
-// of rows streams instead of being held.
-class TablePrinter
+// Rows written to stdout through a row writer of the reporting library (an aligned table unless
+// said otherwise); finish() says whether they all arrived.
+class Listing
 {
 public:
-    explicit TablePrinter(QStringList header)
-        : m_header(std::move(header))
-    {}
-    ~TablePrinter() { flush(); }
-    TablePrinter(const TablePrinter &) = delete;
-    TablePrinter &operator=(const TablePrinter &) = delete;
-
-    void add(QStringList row)
+    explicit Listing(const QStringList &header, const QString &format = QStringLiteral("table"))
+        : m_output(stdout)
     {
-        for (QString &v : row)
-            v.replace(u'\n', u' ').remove(u'\r');
-        if (m_widths.empty()) {
-            m_pending.push_back(std::move(row));
-            if (m_pending.size() >= kSample)
-                flush();
-            return;
-        }
-        print(row);
+        out().flush(); // nothing written through out() may come after the rows
+        if (format == u"csv")
+            m_writer = reporting::makeCsvWriter(m_output, {reporting::CsvOptions::Quote::WhenNeeded, false});
+        else if (format == u"json")
+            m_writer = reporting::makeJsonWriter(m_output, reporting::JsonLayout::Spaced);
+        else
+            m_writer = reporting::makeTableWriter(m_output);
+        m_writer->writeHeader(header);
     }
 
-    void flush()
+    void add(const QStringList &row)
     {
-        if (m_widths.empty()) {
-            m_widths.assign(size_t(m_header.size()), 0);
-            for (qsizetype i = 0; i < m_header.size(); ++i)
-                m_widths[size_t(i)] = int(m_header[i].size());
-            for (const QStringList &r : m_pending)
-                for (qsizetype i = 0; i < r.size() && i < m_header.size(); ++i)
-                    m_widths[size_t(i)] =
-                        qMax(m_widths[size_t(i)], int(qMin<qsizetype>(r[i].size(), kMaxWidth)));
-            print(m_header);
-            QStringList rule;
-            for (int w : m_widths)
-                rule << QString(w, u'-');
-            print(rule);
-            for (const QStringList &r : m_pending)
-                print(r);
-            m_pending.clear();
+        m_cells.clear();
+        for (const QString &value : row)
+            m_cells.push_back(reporting::Cell::text(value));
+        m_writer->writeRow(m_cells);
+    }
+
+    // A row of a query: numbers stay numbers, null stays null.
+    void add(const QSqlQuery &q, int columns)
+    {
+        m_texts.clear();
+        m_numbers.clear();
+        m_cells.clear();
+        m_texts.reserve(columns);
+        m_numbers.reserve(columns);
+        for (int i = 0; i < columns; ++i) {
+            const QVariant v = q.value(i);
+            if (q.isNull(i)) {
+                m_cells.push_back(reporting::Cell::null());
+            } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
+                m_cells.push_back(reporting::Cell::number(v.toLongLong()));
+            } else if (v.typeId() == QMetaType::Double) {
+                m_numbers << v.toString().toLatin1();
+                m_cells.push_back(reporting::Cell::number(m_numbers.constLast()));
+            } else {
+                m_texts << v.toString();
+                m_cells.push_back(reporting::Cell::text(m_texts.constLast()));
+            }
         }
-        out().flush();
+        m_writer->writeRow(m_cells);
+    }
+
+    // After the last row: the failure to write them, or 0.
+    int finish()
+    {
+        m_writer->finish();
+        return m_output.error();
     }
 
 private:
-    static constexpr size_t kSample = 500;
-    static constexpr qsizetype kMaxWidth = 60;
-
-    void print(const QStringList &row)
-    {
-        for (qsizetype i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                out() << "  ";
-            if (i + 1 < row.size())
-                out() << row[i].leftJustified(m_widths[size_t(i)]);
-            else
-                out() << row[i];
-        }
-        out() << '\n';
-    }
-
-    QStringList m_header;
-    std::vector<int> m_widths;
-    std::vector<QStringList> m_pending;
+    reporting::Output m_output;
+    std::unique_ptr<reporting::RowWriter> m_writer;
+    std::vector<reporting::Cell> m_cells;
+    QStringList m_texts;
+    QByteArrayList m_numbers;
 };
+
+// The rows could not be written (a full disk, a closed pipe): say so instead of ending as if done.
+int finishListing(Listing &listing, const QString &program, const QString &command)
+{
+    const int error = listing.finish();
+    if (!error)
+        return kExitOk;
+    return failure(
+        program, command,
+        QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(strerror(error))));
+}
 
 // ---------------------------------------------------------------------------------------------
 // logs
@@ -229,11 +236,11 @@ int runLogs(const QStringList &arguments, const QString &program)
             QSqlQuery q = store::runStatement(
                 session->database(),
                 QStringLiteral("SELECT LogName, isActive FROM EventLogs ORDER BY SortOrder, ID"));
-            TablePrinter table({QStringLiteral("Log"), QStringLiteral("Active")});
+            Listing table({QStringLiteral("Log"), QStringLiteral("Active")});
             while (q.next())
                 table.add({q.value(0).toString(),
                            q.value(1).toBool() ? QStringLiteral("yes") : QStringLiteral("no")});
-            return kExitOk;
+            return finishListing(table, program, command);
         }
         // Every name is checked before anything changes.
         const QString logName = args.first().trimmed();
@@ -341,13 +348,12 @@ int runMachines(const QStringList &arguments, const QString &program)
         }
         sql += QStringLiteral(" ORDER BY ProviderName, DomainName, MachineName");
         QSqlQuery q = store::runStatement(session->database(), sql, params);
-        TablePrinter table({QStringLiteral("ID"), QStringLiteral("Status"), QStringLiteral("Provider"),
-                            QStringLiteral("Domain"), QStringLiteral("Machine"),
-                            QStringLiteral("Last scan")});
+        Listing table({QStringLiteral("ID"), QStringLiteral("Status"), QStringLiteral("Provider"),
+                       QStringLiteral("Domain"), QStringLiteral("Machine"), QStringLiteral("Last scan")});
         while (q.next())
             table.add({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                        q.value(3).toString(), q.value(4).toString(), q.value(5).toString()});
-        return kExitOk;
+        return finishListing(table, program, command);
     } catch (const Exception &e) {
         return failure(program, command, e.message());
     }
@@ -369,22 +375,6 @@ void printEventsHelp(QTextStream &s, const QString &program)
       << kDatabaseHelp << "\n"
       << "Exit status: 0 done, 1 the statement failed or no database, 2 usage error.\n";
     s.flush();
-}
-
-QString csvField(const QString &v)
-{
-    if (!v.contains(u',') && !v.contains(u'"') && !v.contains(u'\n') && !v.contains(u'\r'))
-        return v;
-    QString q = v;
-    q.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + q + u'"';
-}
-
-QString jsonText(const QString &v)
-{
-    // A one-element array is the simplest way to have Qt quote and escape a string for JSON.
-    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
 int runEvents(const QStringList &arguments, const QString &program)
@@ -441,51 +431,11 @@ int runEvents(const QStringList &arguments, const QString &program)
                 QStringList header;
                 for (int i = 0; i < rec.count(); ++i)
                     header << rec.fieldName(i);
-                const auto rowValues = [&q, &rec] {
-                    QStringList row;
-                    for (int i = 0; i < rec.count(); ++i)
-                        row << (q.isNull(i) ? QString() : q.value(i).toString());
-                    return row;
-                };
-                if (format == u"table") {
-                    TablePrinter table(header);
-                    while (q.next())
-                        table.add(rowValues());
-                } else if (format == u"csv") {
-                    QStringList h;
-                    for (const QString &f : header)
-                        h << csvField(f);
-                    out() << h.join(u',') << "\r\n";
-                    while (q.next()) {
-                        QStringList row = rowValues();
-                        for (QString &v : row)
-                            v = csvField(v);
-                        out() << row.join(u',') << "\r\n";
-                    }
-                } else {
-                    out() << '[';
-                    bool firstRow = true;
-                    while (q.next()) {
-                        out() << (firstRow ? "\n" : ",\n") << '{';
-                        firstRow = false;
-                        for (int i = 0; i < rec.count(); ++i) {
-                            out() << (i ? ", " : "") << jsonText(header[i]) << ": ";
-                            const QVariant v = q.value(i);
-                            if (q.isNull(i))
-                                out() << "null";
-                            else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int ||
-                                     v.typeId() == QMetaType::Double)
-                                out() << v.toString();
-                            else
-                                out() << jsonText(v.toString());
-                        }
-                        out() << '}';
-                    }
-                    out() << "\n]\n";
-                }
-                if (q.lastError().isValid())
-                    result = failure(program, command, q.lastError().text());
-                out().flush();
+                Listing rows(header, format);
+                while (q.next())
+                    rows.add(q, rec.count());
+                result = q.lastError().isValid() ? failure(program, command, q.lastError().text())
+                                                 : finishListing(rows, program, command);
             }
         }
         q = QSqlQuery();
@@ -551,12 +501,12 @@ int runAlerts(const QStringList &arguments, const QString &program)
                 QStringLiteral("SELECT c.ID, c.Description, c.LastRunDateTime, "
                                "(SELECT COUNT(*) FROM EventAlerts a WHERE a.AlertCatalogID = c.ID) "
                                "FROM AlertCatalog c ORDER BY c.ID"));
-            TablePrinter table({QStringLiteral("ID"), QStringLiteral("Catalog"), QStringLiteral("Last run"),
-                                QStringLiteral("Hits")});
+            Listing table({QStringLiteral("ID"), QStringLiteral("Catalog"), QStringLiteral("Last run"),
+                           QStringLiteral("Hits")});
             while (q.next())
                 table.add({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                            q.value(3).toString()});
-            return kExitOk;
+            return finishListing(table, program, command);
         }
         if (session->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM AlertCatalog WHERE ID = ?"),
                                   {catalog}) == 0)
@@ -571,9 +521,9 @@ int runAlerts(const QStringList &arguments, const QString &program)
                 "LEFT JOIN EventLogs l ON l.ID = e.EventLogID "
                 "WHERE a.AlertCatalogID = ? ORDER BY e.ID"),
             {catalog});
-        TablePrinter table({QStringLiteral("Event"), QStringLiteral("Date"), QStringLiteral("Time"),
-                            QStringLiteral("Machine"), QStringLiteral("Log"), QStringLiteral("Source"),
-                            QStringLiteral("Event ID"), QStringLiteral("Type"), QStringLiteral("Message")});
+        Listing table({QStringLiteral("Event"), QStringLiteral("Date"), QStringLiteral("Time"),
+                       QStringLiteral("Machine"), QStringLiteral("Log"), QStringLiteral("Source"),
+                       QStringLiteral("Event ID"), QStringLiteral("Type"), QStringLiteral("Message")});
         while (q.next()) {
             QStringList row;
             for (int i = 0; i < 9; ++i)
@@ -581,7 +531,7 @@ int runAlerts(const QStringList &arguments, const QString &program)
             row.last() = row.last().left(120);
             table.add(row);
         }
-        return kExitOk;
+        return finishListing(table, program, command);
     } catch (const Exception &e) {
         return failure(program, command, e.message());
     }
