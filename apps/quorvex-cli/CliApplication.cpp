@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <cstdio>
+#include <unistd.h>
 
 namespace quorvex::cli {
 
@@ -18,6 +19,11 @@ QTextStream &err()
 {
     static QTextStream stream(stderr);
     return stream;
+}
+
+bool stdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
 }
 
 namespace {

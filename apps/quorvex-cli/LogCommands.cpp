@@ -34,6 +34,7 @@ namespace quorvex::cli {
 namespace {
 
 using namespace quorvex::platform;
+using reporting::terminalSafe;
 
 enum class Format {
     Text,
@@ -297,7 +298,7 @@ std::unique_ptr<reporting::RowWriter> writerFor(Format format, reporting::Output
     case Format::Text:
         return reporting::makeRecordTextWriter(output);
     case Format::Csv:
-        return reporting::makeCsvWriter(output, {reporting::CsvOptions::Quote::Always, false});
+        return reporting::makeCsvWriter(output, {reporting::CsvOptions::Quote::Always, stdoutIsTerminal()});
     case Format::Json:
         break;
     }
@@ -379,9 +380,9 @@ int outputError(const QString &program, const QString &sub, WinError code)
 int fileError(const QString &program, const QString &sub, const QString &path, WinError code,
               const QString &detail)
 {
-    err() << program << " log " << sub << ": " << path << ": " << sysErrorMessage(code);
+    err() << program << " log " << sub << ": " << terminalSafe(path) << ": " << sysErrorMessage(code);
     if (code == ERROR_EVENTLOG_FILE_CORRUPT && !detail.isEmpty())
-        err() << " (" << detail << ')';
+        err() << " (" << terminalSafe(detail) << ')';
     err() << '\n';
     err().flush();
     return kExitError;
@@ -416,7 +417,7 @@ int runInfo(const QString &path, const QString &program)
     const EvtHeader &h = reader.header();
     auto hex = [](quint32 v) { return QStringLiteral("0x%1").arg(v, 8, 16, QChar(u'0')); };
     QTextStream &o = out();
-    o << "File:               " << path << '\n'
+    o << "File:               " << terminalSafe(path) << '\n'
       << "Version:            " << h.majorVersion << '.' << h.minorVersion << '\n'
       << "File size:          " << h.fileSize << " bytes\n"
       << "Maximum size:       " << h.maxSize << " bytes\n"
@@ -451,7 +452,7 @@ int runExport(const QString &path, Format format, const QString &program, const 
         else if (folder)
             texts.emplace(networkServices(folder), QFileInfo(path).completeBaseName());
         if (!texts) {
-            err() << program << " log export: " << error << '\n';
+            err() << program << " log export: " << terminalSafe(error) << '\n';
             err().flush();
             return kExitError;
         }

@@ -9,6 +9,7 @@
 
 #include "platform/DemoNetwork.h"
 #include "platform/NetworkFolder.h"
+#include "reporting/TextEscape.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -21,6 +22,7 @@ namespace quorvex::cli {
 namespace {
 
 using namespace quorvex::platform;
+using reporting::terminalSafe;
 
 void printNetworkHelp(QTextStream &s, const QString &program)
 {
@@ -192,14 +194,15 @@ int runCheck(const QStringList &args, const QString &program)
     QString error;
     const auto folder = NetworkFolder::open(NetworkFolder::defaultPath(args.value(0)), &error);
     if (!folder) {
-        err() << program << " network check: " << error << '\n';
+        err() << program << " network check: " << terminalSafe(error) << '\n';
         err().flush();
         return kExitError;
     }
     const QStringList problems = folder->check();
+    // Problems quote what the files hold (a key, a registry line).
     for (const QString &p : problems)
-        out() << p << '\n';
-    out() << folder->path() << ": " << folder->machineNames().size() << " computers, "
+        out() << terminalSafe(p) << '\n';
+    out() << terminalSafe(folder->path()) << ": " << folder->machineNames().size() << " computers, "
           << (problems.isEmpty() ? QStringLiteral("no problems")
                                  : QStringLiteral("%1 problems").arg(problems.size()))
           << '\n';

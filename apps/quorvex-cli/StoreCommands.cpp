@@ -42,7 +42,8 @@ int usageError(const QString &program, const QString &command, const QString &me
 
 int failure(const QString &program, const QString &command, const QString &message)
 {
-    err() << program << ' ' << command << ": " << message << '\n';
+    // Messages may quote what the database holds.
+    err() << program << ' ' << command << ": " << reporting::terminalSafe(message) << '\n';
     err().flush();
     return kExitError;
 }
@@ -106,7 +107,8 @@ public:
     {
         out().flush(); // nothing written through out() may come after the rows
         if (format == u"csv")
-            m_writer = reporting::makeCsvWriter(m_output, {reporting::CsvOptions::Quote::WhenNeeded, false});
+            m_writer = reporting::makeCsvWriter(
+                m_output, {reporting::CsvOptions::Quote::WhenNeeded, stdoutIsTerminal()});
         else if (format == u"json")
             m_writer = reporting::makeJsonWriter(m_output, reporting::JsonLayout::Spaced);
         else
