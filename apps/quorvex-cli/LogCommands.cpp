@@ -380,7 +380,11 @@ int outputError(const QString &program, const QString &sub, WinError code)
 int fileError(const QString &program, const QString &sub, const QString &path, WinError code,
               const QString &detail)
 {
-    err() << program << " log " << sub << ": " << terminalSafe(path) << ": " << sysErrorMessage(code);
+    err() << program << " log " << sub << ": " << terminalSafe(path) << ": ";
+    if (code == ERROR_OPEN_FAILED && !detail.isEmpty()) // a pipe or a device in a log's place
+        err() << terminalSafe(detail) << "; only event log files can be read";
+    else
+        err() << sysErrorMessage(code);
     if (code == ERROR_EVENTLOG_FILE_CORRUPT && !detail.isEmpty())
         err() << " (" << terminalSafe(detail) << ')';
     err() << '\n';

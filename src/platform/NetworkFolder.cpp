@@ -2,6 +2,7 @@
 
 #include "platform/EvtFile.h"
 #include "platform/Ping.h"
+#include "platform/PlainFile.h"
 #include "platform/Process.h"
 #include "platform/Sid.h"
 
@@ -182,16 +183,18 @@ public:
 
     bool load(QJsonObject &root)
     {
-        QFile f(m_fileName);
-        if (!f.exists())
+        QFile f;
+        QString why;
+        switch (openPlainFile(f, m_fileName, &why)) {
+        case ERROR_SUCCESS:
+            break;
+        case ERROR_FILE_NOT_FOUND:
             return fail(QStringLiteral("%1: the file does not exist").arg(m_fileName));
-        if (QFileInfo(m_fileName).isDir())
-            return fail(QStringLiteral("%1: is a folder, not a file").arg(m_fileName));
-        // A pipe would make the read wait for a writer for ever.
-        if (!QFileInfo(m_fileName).isFile())
-            return fail(QStringLiteral("%1: is not a plain file (a pipe or a device)").arg(m_fileName));
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("%1: cannot be read (%2)").arg(m_fileName, f.errorString()));
+        case ERROR_OPEN_FAILED:
+            return fail(QStringLiteral("%1: %2").arg(m_fileName, why));
+        default:
+            return fail(QStringLiteral("%1: cannot be read (%2)").arg(m_fileName, why));
+        }
         m_text = f.readAll();
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(m_text, &parseError);
@@ -950,7 +953,9 @@ QStringList NetworkFolder::check() const
                                         .entryList({QStringLiteral("*.evt"), QStringLiteral("*.EVT")},
                                                    QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString &f : folders)
-            problems << QStringLiteral("%1/%2: is a folder, not an event log file").arg(logsFolder(*m), f);
+            if (QFileInfo(logsFolder(*m) + u'/' + f).isDir()) // QDir lists links to devices as well
+                problems
+                    << QStringLiteral("%1/%2: is a folder, not an event log file").arg(logsFolder(*m), f);
     }
     return problems;
 }

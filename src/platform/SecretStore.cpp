@@ -1,5 +1,7 @@
 #include "platform/SecretStore.h"
 
+#include "platform/PlainFile.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -199,7 +201,9 @@ private:
 // (without a detail) when there is none.
 WinError readKey(const QString &path, SecretBytes &key)
 {
-    const FileDescriptor fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Not blocking: a pipe in the key's place is refused below instead of waited on.
+    const FileDescriptor fd(
+        ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return ERROR_FILE_NOT_FOUND;
@@ -268,11 +272,18 @@ WinError createKey(const QString &folder, const QString &path, SecretBytes &key)
 WinError readSecrets(const QString &path, QJsonObject &secrets)
 {
     secrets = {};
-    QFile file(path);
-    if (!file.exists())
+    QFile file;
+    QString why;
+    switch (openPlainFile(file, path, &why)) {
+    case ERROR_SUCCESS:
+        break;
+    case ERROR_FILE_NOT_FOUND:
         return ERROR_SUCCESS;
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(ERROR_ACCESS_DENIED, QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
+    case ERROR_OPEN_FAILED:
+        return fail(ERROR_ACCESS_DENIED, QStringLiteral("%1 %2").arg(path, why));
+    default:
+        return fail(ERROR_ACCESS_DENIED, QStringLiteral("%1: cannot open: %2").arg(path, why));
+    }
     const QByteArray text = file.readAll();
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace quorvex::platform;
 
 class TstNetworkCommands : public QObject
@@ -154,6 +156,27 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(
                      QStringLiteral("network.json line 2 (providers[0].name): \"name\" must be a text")),
                  qPrintable(r.err));
+    }
+
+    // Pipes and devices in a folder are problems of their own, never a check that hangs.
+    void checkNamesPipesAndDevicesWithoutWaiting()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("impostors"));
+        QCOMPARE(cli({QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--machines"),
+                      QStringLiteral("3"), QStringLiteral("--events"), QStringLiteral("10")})
+                     .exitCode,
+                 0);
+        const QString logs = dir + QStringLiteral("/machines/ADMINPC/logs/");
+        QVERIFY(QFile::remove(logs + QStringLiteral("System.evt")));
+        QCOMPARE(::mkfifo(QFile::encodeName(logs + QStringLiteral("System.evt")).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), logs + QStringLiteral("Zero.evt")));
+        const Result r = cli({QStringLiteral("network"), QStringLiteral("check"), dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains(logs + QStringLiteral("System.evt: is a pipe (FIFO), not a plain file\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(logs + QStringLiteral("Zero.evt: is a device, not a plain file\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.endsWith(QStringLiteral(": 3 computers, 2 problems\n")), qPrintable(r.out));
     }
 };
 
