@@ -359,6 +359,41 @@ QString findEntryNoCase(const QString &dir, const QString &name)
     return {};
 }
 
+// The first damaged record of an opened log as a problem; empty when every record reads.
+QString damagedRecord(EvtReader &reader, const QString &file)
+{
+    EvtRawRecord raw;
+    quint64 read = 0;
+    quint32 last = 0;
+    WinError e = ERROR_SUCCESS;
+    while ((e = reader.next(raw)) == ERROR_SUCCESS) {
+        ++read;
+        last = raw.recordNumber;
+    }
+    if (e == ERROR_HANDLE_EOF)
+        return {};
+    if (read == 0)
+        return QStringLiteral("%1: the first record is damaged (%2); no record can be read")
+            .arg(file, reader.errorText());
+    return QStringLiteral(
+               "%1: the record after record %2 is damaged (%3); the %4 records before it can be read")
+        .arg(file)
+        .arg(last)
+        .arg(reader.errorText())
+        .arg(read);
+}
+
+// A computer meant to answer has to have an address: pings look its name up.
+QString missingAddress(const MachineInfo &m)
+{
+    if (!m.answersPing || m.ipv4)
+        return {};
+    const QString file = m.folder + QStringLiteral("/machine.json");
+    return QStringLiteral("%1: %2 has no \"ipv4\": every ping of it fails (11004, the name has no address), "
+                          "so scans never read it; give it an address such as \"10.0.0.5\"")
+        .arg(m.described ? file : m.folder + QStringLiteral(" (no machine.json)"), m.name);
+}
+
 } // namespace
 
 struct NetworkFolder::Data
@@ -901,7 +936,7 @@ QString NetworkFolder::drivePath(const MachineInfo &machine, QStringView windows
     return current;
 }
 
-QStringList NetworkFolder::check() const
+QStringList NetworkFolder::check(CheckDepth depth) const
 {
     QStringList problems;
     if (d->localMachine.isEmpty())
@@ -928,6 +963,8 @@ QStringList NetworkFolder::check() const
             problems << error;
             continue;
         }
+        if (const QString p = missingAddress(*m); !p.isEmpty())
+            problems << p;
         for (RegRoot root : {RegRoot::LocalMachine, RegRoot::ClassesRoot, RegRoot::Users}) {
             const QString file = registryFile(*m, root);
             if (!QFileInfo::exists(file))
@@ -947,6 +984,9 @@ QStringList NetworkFolder::check() const
             const QString file = logFile(*m, log);
             if (reader.open(file) != ERROR_SUCCESS)
                 problems << QStringLiteral("%1: %2").arg(file, reader.errorText());
+            else if (const QString p = depth == CheckDepth::Records ? damagedRecord(reader, file) : QString();
+                     !p.isEmpty())
+                problems << p;
         }
         // Opening such a log fails, so it is a problem too, though it is no log file to list.
         const QStringList folders = QDir(logsFolder(*m))
