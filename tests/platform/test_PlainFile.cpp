@@ -2,11 +2,11 @@
 // would otherwise wait for a writer for ever (a FIFO) or never reach the end (/dev/zero).
 #include "NetworkFixture.h"
 #include "platform/EvtFile.h"
+#include "platform/FileSecretStore.h"
 #include "platform/NetworkFolder.h"
 #include "platform/PeMessageTable.h"
 #include "platform/PlainFile.h"
 #include "platform/RegFile.h"
-#include "platform/SecretStore.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
