@@ -30,8 +30,8 @@ namespace {
 
 QList<Command> commands()
 {
-    return {logCommand(),      networkCommand(), scanCommand(),  logsCommand(),
-            machinesCommand(), eventsCommand(),  alertsCommand()};
+    return {logCommand(),      networkCommand(), scanCommand(),   logsCommand(),
+            machinesCommand(), eventsCommand(),  alertsCommand(), optionsCommand()};
 }
 
 QString programName(const QStringList &arguments)

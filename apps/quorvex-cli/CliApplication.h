@@ -37,6 +37,7 @@ Command logsCommand();
 Command machinesCommand();
 Command eventsCommand();
 Command alertsCommand();
+Command optionsCommand();
 
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);

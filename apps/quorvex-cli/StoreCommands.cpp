@@ -10,9 +10,9 @@
 // connection of its own that is opened read-only and told to refuse writes, so a statement that
 // would change data fails instead of changing it, whatever its text.
 #include "CliApplication.h"
+#include "StoreSupport.h"
 
 #include "foundation/Exception.h"
-#include "reporting/RowWriter.h"
 #include "store/DatabaseConnection.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
@@ -22,158 +22,13 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include <cstring>
 #include <memory>
-#include <vector>
 
 namespace quorvex::cli {
 
 namespace {
 
 using store::TSessionDM;
-
-int usageError(const QString &program, const QString &command, const QString &message)
-{
-    err() << program << ' ' << command << ": " << message << " Run '" << program << ' ' << command
-          << " --help' for the usage.\n";
-    err().flush();
-    return kExitUsage;
-}
-
-int failure(const QString &program, const QString &command, const QString &message)
-{
-    // Messages may quote what the database holds.
-    err() << program << ' ' << command << ": " << reporting::terminalSafe(message) << '\n';
-    err().flush();
-    return kExitError;
-}
-
-bool wantsHelp(const QStringList &args)
-{
-    return args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
-}
-
-// Takes "--name VALUE" / "--name=VALUE" out of args; false when the value is missing.
-bool takeOption(QStringList &args, const QString &name, QString &value, bool &given)
-{
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            if (i + 1 >= args.size())
-                return false;
-            value = args[i + 1];
-            args.remove(i, 2);
-            given = true;
-            return true;
-        }
-        if (args[i].startsWith(name + u'=')) {
-            value = args[i].mid(name.size() + 1);
-            args.remove(i);
-            given = true;
-            return true;
-        }
-    }
-    return true;
-}
-
-// The first option left in args, empty when none.
-QString leftoverOption(const QStringList &args)
-{
-    for (const QString &a : args)
-        if (a.startsWith(u'-') && a.size() > 1)
-            return a;
-    return {};
-}
-
-const char kDatabaseHelp[] =
-    "  --database FILE  The database (default Data/Quorvex.db in the program folder or $QUORVEX_HOME).\n";
-
-// A session of the user-interface kind over the database, as the program opens it.
-std::unique_ptr<TSessionDM> openSession(const QString &file)
-{
-    auto session = std::make_unique<TSessionDM>(TSessionDM::Instance::UserInterface,
-                                                file.isEmpty() ? store::databaseFilePath() : file);
-    session->OpenDatabase();
-    session->OpenTables();
-    return session;
-}
-
-// Rows written to stdout through a row writer of the reporting library (an aligned table unless
-// said otherwise); finish() says whether they all arrived.
-class Listing
-{
-public:
-    explicit Listing(const QStringList &header, const QString &format = QStringLiteral("table"))
-        : m_output(stdout)
-    {
-        out().flush(); // nothing written through out() may come after the rows
-        if (format == u"csv")
-            m_writer = reporting::makeCsvWriter(
-                m_output, {reporting::CsvOptions::Quote::WhenNeeded, stdoutIsTerminal()});
-        else if (format == u"json")
-            m_writer = reporting::makeJsonWriter(m_output, reporting::JsonLayout::Spaced);
-        else
-            m_writer = reporting::makeTableWriter(m_output);
-        m_writer->writeHeader(header);
-    }
-
-    void add(const QStringList &row)
-    {
-        m_cells.clear();
-        for (const QString &value : row)
-            m_cells.push_back(reporting::Cell::text(value));
-        m_writer->writeRow(m_cells);
-    }
-
-    // A row of a query: numbers stay numbers, null stays null.
-    void add(const QSqlQuery &q, int columns)
-    {
-        m_texts.clear();
-        m_numbers.clear();
-        m_cells.clear();
-        m_texts.reserve(columns);
-        m_numbers.reserve(columns);
-        for (int i = 0; i < columns; ++i) {
-            const QVariant v = q.value(i);
-            if (q.isNull(i)) {
-                m_cells.push_back(reporting::Cell::null());
-            } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
-                m_cells.push_back(reporting::Cell::number(v.toLongLong()));
-            } else if (v.typeId() == QMetaType::Double) {
-                m_numbers << v.toString().toLatin1();
-                m_cells.push_back(reporting::Cell::number(m_numbers.constLast()));
-            } else {
-                m_texts << v.toString();
-                m_cells.push_back(reporting::Cell::text(m_texts.constLast()));
-            }
-        }
-        m_writer->writeRow(m_cells);
-    }
-
-    // After the last row: the failure to write them, or 0.
-    int finish()
-    {
-        m_writer->finish();
-        return m_output.error();
-    }
-
-private:
-    reporting::Output m_output;
-    std::unique_ptr<reporting::RowWriter> m_writer;
-    std::vector<reporting::Cell> m_cells;
-    QStringList m_texts;
-    QByteArrayList m_numbers;
-};
-
-// The rows could not be written (a full disk, a closed pipe): say so instead of ending as if done.
-int finishListing(Listing &listing, const QString &program, const QString &command)
-{
-    const int error = listing.finish();
-    if (!error)
-        return kExitOk;
-    return failure(
-        program, command,
-        QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(strerror(error))));
-}
 
 // ---------------------------------------------------------------------------------------------
 // logs
