@@ -7,7 +7,8 @@ namespace quorvex::reporting::detail {
 QString textOf(QByteArrayView utf16le)
 {
     QString text(utf16le.size() / 2, Qt::Uninitialized);
-    std::memcpy(text.data(), utf16le.data(), size_t(text.size()) * 2);
+    if (!text.isEmpty())
+        std::memcpy(text.data(), utf16le.data(), size_t(text.size()) * 2);
     return text;
 }
 

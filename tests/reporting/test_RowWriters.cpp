@@ -141,7 +141,7 @@ TEST(RowWriters, TableAlignsTheFirstRowsAndStreamsTheRest)
     const QString longValue(70, u'x');
     std::vector<std::vector<Cell>> rows = {{Cell::text(u"long value"), Cell::number(2)},
                                            {Cell::text(u"a\r\nb"), Cell::text(u"\x1b[2J")},
-                                           {Cell::text(longValue), Cell::null()}};
+                                           {Cell::text(longValue), Cell::text(u"")}};
     EXPECT_EQ(written(makeTableWriter, {QStringLiteral("a"), QStringLiteral("b")}, rows).toStdString(),
               ("a" + QByteArray(59, ' ') + "  b\n" + QByteArray(60, '-') + "  ---------\n" + "long value" +
                QByteArray(50, ' ') + "  2\n" + "a b" + QByteArray(57, ' ') + "  \\u001b[2J\n" +
