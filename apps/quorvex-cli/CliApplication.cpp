@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <cstdio>
+#include <unistd.h>
 
 namespace quorvex::cli {
 
@@ -20,12 +21,17 @@ QTextStream &err()
     return stream;
 }
 
+bool stdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 namespace {
 
 QList<Command> commands()
 {
-    return {logCommand(),      networkCommand(), scanCommand(),  logsCommand(),
-            machinesCommand(), eventsCommand(),  alertsCommand()};
+    return {logCommand(),      networkCommand(), scanCommand(),   logsCommand(),
+            machinesCommand(), eventsCommand(),  alertsCommand(), optionsCommand()};
 }
 
 QString programName(const QStringList &arguments)

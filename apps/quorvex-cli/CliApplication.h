@@ -16,6 +16,10 @@ inline constexpr int kExitUsage = 2;
 QTextStream &out();
 QTextStream &err();
 
+// Whether standard output is a terminal: what is written there is then escaped so that texts
+// from event logs cannot drive it (machine formats written to files and pipes stay exact).
+bool stdoutIsTerminal();
+
 // One command: "log", "scan", … Its run function gets the arguments after the command's name
 // and the program name for messages, and returns an exit status.
 struct Command
@@ -33,6 +37,7 @@ Command logsCommand();
 Command machinesCommand();
 Command eventsCommand();
 Command alertsCommand();
+Command optionsCommand();
 
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);

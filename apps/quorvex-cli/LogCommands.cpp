@@ -5,9 +5,10 @@
 //                                                 every record, oldest first; with a computer,
 //                                                 also its texts from that computer's message files
 //
-// Export streams: each record is formatted straight from the file's bytes into an output buffer
-// that is handed to stdout in large blocks, so a log of millions of records needs no more memory
-// than one block, and no text passes through QString on the way.
+// Export streams: each record becomes a row of cells that view the file's bytes, and the row
+// writers of the reporting library turn them into text, CSV or JSON in an output buffer that is
+// handed to stdout in large blocks, so a log of millions of records needs no more memory than one
+// block, and no text passes through QString on the way (unless messages are formatted).
 #include "CliApplication.h"
 
 #include "platform/EventMessages.h"
@@ -15,14 +16,17 @@
 #include "platform/NetworkFolder.h"
 #include "platform/Platform.h"
 #include "platform/Sid.h"
+#include "reporting/RowWriter.h"
 
 #include <QFileInfo>
 #include <QtEndian>
 
-#include <cerrno>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quorvex::cli {
@@ -30,258 +34,12 @@ namespace quorvex::cli {
 namespace {
 
 using namespace quorvex::platform;
+using reporting::terminalSafe;
 
 enum class Format {
     Text,
     Csv,
     Json,
-};
-
-// Bytes for stdout, written in blocks. The help and info texts go through out(); it is flushed
-// before the first block so that nothing overtakes it. Each record first makes sure of room
-// for its worst case (reserve()), so the writers below store bytes without further checks.
-class Output
-{
-public:
-    Output()
-        : m_buf(kBlock * 2)
-    {
-        out().flush();
-        m_p = m_buf.data();
-    }
-    ~Output() { flush(); }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-
-    void flush()
-    {
-        writeOut();
-        if (std::fflush(stdout) != 0 && !m_writeError)
-            m_writeError = winErrorFromErrno(errno);
-    }
-
-    // The first failure to hand bytes to stdout (a full disk, a closed pipe), or 0.
-    WinError writeError() const { return m_writeError; }
-
-    // Room for n more bytes; hands a full block to stdout first.
-    void reserve(size_t n)
-    {
-        if (size_t(m_p - m_buf.data()) >= kBlock)
-            writeOut();
-        const size_t used = size_t(m_p - m_buf.data());
-        if (used + n > m_buf.size()) {
-            m_buf.resize(used + n + kBlock);
-            m_p = m_buf.data() + used;
-        }
-    }
-
-    Output &operator<<(const char *s)
-    {
-        const size_t n = std::strlen(s);
-        std::memcpy(m_p, s, n);
-        m_p += n;
-        return *this;
-    }
-    Output &operator<<(char c)
-    {
-        *m_p++ = c;
-        return *this;
-    }
-    Output &operator<<(QByteArrayView s)
-    {
-        std::memcpy(m_p, s.data(), size_t(s.size()));
-        m_p += s.size();
-        return *this;
-    }
-
-    void number(quint64 v)
-    {
-        char tmp[24];
-        int n = 0;
-        do {
-            tmp[n++] = char('0' + v % 10);
-            v /= 10;
-        } while (v);
-        while (n)
-            *m_p++ = tmp[--n];
-    }
-
-    void hex32(quint32 v)
-    {
-        static const char digits[] = "0123456789abcdef";
-        *m_p++ = '0';
-        *m_p++ = 'x';
-        for (int shift = 28; shift >= 0; shift -= 4)
-            *m_p++ = digits[(v >> shift) & 0xF];
-    }
-
-    void hexBytes(QByteArrayView b)
-    {
-        static const char digits[] = "0123456789abcdef";
-        for (const char c : b) {
-            *m_p++ = digits[uchar(c) >> 4];
-            *m_p++ = digits[uchar(c) & 0xF];
-        }
-    }
-
-    // "2023-11-14T22:13:20Z" from seconds since 1970, without a time zone data base: the days
-    // become a civil date by the usual era arithmetic of the proleptic Gregorian calendar.
-    void isoTime(quint32 t)
-    {
-        const qint64 days = t / 86400;
-        const quint32 secs = t % 86400;
-        const qint64 z = days + 719468;
-        const qint64 era = z / 146097;
-        const qint64 doe = z - era * 146097;
-        const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-        const qint64 mp = (5 * doy + 2) / 153;
-        const qint64 day = doy - (153 * mp + 2) / 5 + 1;
-        const qint64 month = mp < 10 ? mp + 3 : mp - 9;
-        const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-        char s[21];
-        auto two = [](char *p, qint64 v) {
-            p[0] = char('0' + v / 10);
-            p[1] = char('0' + v % 10);
-        };
-        two(s, year / 100);
-        two(s + 2, year % 100);
-        s[4] = '-';
-        two(s + 5, month);
-        s[7] = '-';
-        two(s + 8, day);
-        s[10] = 'T';
-        two(s + 11, secs / 3600);
-        s[13] = ':';
-        two(s + 14, secs / 60 % 60);
-        s[16] = ':';
-        two(s + 17, secs % 60);
-        s[19] = 'Z';
-        s[20] = 0;
-        std::memcpy(m_p, s, 20);
-        m_p += 20;
-    }
-
-    // UTF-16LE bytes as UTF-8; an unpaired surrogate becomes U+FFFD. `escape` picks how
-    // characters are quoted for the format. At most 6 bytes come out of each 2 going in.
-    enum class Escape {
-        Text,      // for a terminal: control characters shown as \n, \t, \u001b, … so that a
-                   // hostile log cannot drive the terminal or fake lines of the output
-        Csv,       // inside a quoted field: " doubled
-        Json,      // inside a JSON string
-        JsonInCsv, // inside a JSON string inside a quoted CSV field
-    };
-    void utf16(QByteArrayView u16, Escape escape)
-    {
-        const auto *p = reinterpret_cast<const uchar *>(u16.data());
-        const qsizetype n = u16.size() / 2;
-        for (qsizetype i = 0; i < n; ++i) {
-            quint32 c = quint32(p[2 * i]) | quint32(p[2 * i + 1]) << 8;
-            if (escape == Escape::Text && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
-                jsonEscape(char(c));
-                continue;
-            }
-            if (c < 0x80) {
-                if (escape == Escape::JsonInCsv && c == '"')
-                    *this << "\\\"\"";
-                else if ((escape == Escape::Json || escape == Escape::JsonInCsv) &&
-                         (c < 0x20 || c == '"' || c == '\\'))
-                    jsonEscape(char(c));
-                else if (escape == Escape::Csv && c == '"')
-                    *this << "\"\"";
-                else
-                    *m_p++ = char(c);
-                continue;
-            }
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                quint32 low = 0;
-                if (c < 0xDC00 && i + 1 < n)
-                    low = quint32(p[2 * i + 2]) | quint32(p[2 * i + 3]) << 8;
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    ++i;
-                } else {
-                    c = 0xFFFD;
-                }
-            }
-            if (c < 0x800) {
-                *m_p++ = char(0xC0 | c >> 6);
-            } else if (c < 0x10000) {
-                *m_p++ = char(0xE0 | c >> 12);
-                *m_p++ = char(0x80 | ((c >> 6) & 0x3F));
-            } else {
-                *m_p++ = char(0xF0 | c >> 18);
-                *m_p++ = char(0x80 | ((c >> 12) & 0x3F));
-                *m_p++ = char(0x80 | ((c >> 6) & 0x3F));
-            }
-            *m_p++ = char(0x80 | (c & 0x3F));
-        }
-    }
-
-    void jsonEscape(char c)
-    {
-        switch (c) {
-        case '"':
-            *this << "\\\"";
-            break;
-        case '\\':
-            *this << "\\\\";
-            break;
-        case '\n':
-            *this << "\\n";
-            break;
-        case '\r':
-            *this << "\\r";
-            break;
-        case '\t':
-            *this << "\\t";
-            break;
-        default: {
-            static const char digits[] = "0123456789abcdef";
-            *this << "\\u00";
-            *m_p++ = digits[uchar(c) >> 4];
-            *m_p++ = digits[uchar(c) & 0xF];
-        }
-        }
-    }
-
-    // The text form of a binary SID, or nothing when it is not one.
-    void sid(QByteArrayView s)
-    {
-        if (!isValidSid(s))
-            return;
-        const auto *b = reinterpret_cast<const uchar *>(s.data());
-        *this << "S-1-";
-        quint64 authority = 0;
-        for (int i = 2; i < 8; ++i)
-            authority = authority << 8 | b[i];
-        if (authority < (quint64(1) << 32)) {
-            number(authority);
-        } else {
-            static const char digits[] = "0123456789ABCDEF";
-            *this << "0x";
-            for (int shift = 44; shift >= 0; shift -= 4)
-                *m_p++ = digits[(authority >> shift) & 0xF];
-        }
-        for (int i = 0; i < b[1]; ++i) {
-            *m_p++ = '-';
-            number(qFromLittleEndian<quint32>(b + 8 + 4 * i));
-        }
-    }
-
-private:
-    void writeOut()
-    {
-        const size_t used = size_t(m_p - m_buf.data());
-        if (used && std::fwrite(m_buf.data(), 1, used, stdout) != used && !m_writeError)
-            m_writeError = winErrorFromErrno(errno);
-        m_p = m_buf.data();
-    }
-
-    static constexpr size_t kBlock = 1 << 18;
-    std::vector<char> m_buf;
-    char *m_p = nullptr;
-    WinError m_writeError = ERROR_SUCCESS;
 };
 
 const char *typeName(quint16 type)
@@ -302,22 +60,6 @@ const char *typeName(quint16 type)
     default:
         return nullptr;
     }
-}
-
-void eventType(Output &o, quint16 type)
-{
-    if (const char *name = typeName(type))
-        o << name;
-    else
-        o << QByteArrayView(evtTypeName(type).toLatin1());
-}
-
-// QString keeps UTF-16 in the machine's order; the writers read UTF-16LE.
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the text writers read UTF-16LE");
-
-QByteArrayView utf16Bytes(const QString &text)
-{
-    return QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
 }
 
 // The message and category texts of each record, from the message files a computer of a
@@ -350,8 +92,6 @@ public:
             m_messages.category(m_log, m_source, r.eventCategory, category) != ERROR_SUCCESS)
             category.clear();
     }
-    // The worst case of the bytes the texts add to a record's output.
-    size_t outputBound() const { return 6 * size_t(message.size() + category.size() + missing.size()) + 256; }
 
     QString message;
     QString category;
@@ -366,164 +106,203 @@ private:
     QString m_reason;
 };
 
-// A message in the text format: its lines under one another, control characters escaped.
-void writeMessageLines(Output &o, const QString &message)
+// "2023-11-14T22:13:20Z" from seconds since 1970, without a time zone data base: the days
+// become a civil date by the usual era arithmetic of the proleptic Gregorian calendar.
+QByteArrayView isoTime(quint32 t, char (&s)[20])
 {
-    QStringList lines = message.split(QStringLiteral("\r\n"));
-    while (lines.size() > 1 && lines.last().trimmed().isEmpty())
-        lines.removeLast();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i)
-            o << "\n            ";
-        o.utf16(utf16Bytes(lines[i]), Output::Escape::Text);
-    }
+    const qint64 days = t / 86400;
+    const quint32 secs = t % 86400;
+    const qint64 z = days + 719468;
+    const qint64 era = z / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const qint64 day = doy - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    auto two = [](char *p, qint64 v) {
+        p[0] = char('0' + v / 10);
+        p[1] = char('0' + v % 10);
+    };
+    two(s, year / 100);
+    two(s + 2, year % 100);
+    s[4] = '-';
+    two(s + 5, month);
+    s[7] = '-';
+    two(s + 8, day);
+    s[10] = 'T';
+    two(s + 11, secs / 3600);
+    s[13] = ':';
+    two(s + 14, secs / 60 % 60);
+    s[16] = ':';
+    two(s + 17, secs % 60);
+    s[19] = 'Z';
+    return QByteArrayView(s, 20);
 }
 
-void writeText(Output &o, const EvtRecordView &r, const RecordTexts *texts)
+// Decimal digits of v at p; the end.
+char *putDecimal(char *p, quint64 v)
 {
-    using E = Output::Escape;
-    o << "Record ";
-    o.number(r.recordNumber);
-    o << "\nGenerated:  ";
-    o.isoTime(r.timeGenerated);
-    o << "\nWritten:    ";
-    o.isoTime(r.timeWritten);
-    o << "\nEvent ID:   ";
-    o.hex32(r.eventId);
-    o << " (";
-    o.number(r.eventId & 0xFFFF);
-    o << ")\nType:       ";
-    eventType(o, r.eventType);
-    o << "\nCategory:   ";
-    o.number(r.eventCategory);
-    if (texts && !texts->category.isEmpty()) {
-        o << " (";
-        o.utf16(utf16Bytes(texts->category), E::Text);
-        o << ')';
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        *p++ = digits[--n];
+    return p;
+}
+
+// "0xc0000007", and for the text layout " (7)" after it.
+QByteArrayView eventIdText(quint32 id, bool withCode, char (&s)[24])
+{
+    static const char digits[] = "0123456789abcdef";
+    char *p = s;
+    *p++ = '0';
+    *p++ = 'x';
+    for (int shift = 28; shift >= 0; shift -= 4)
+        *p++ = digits[(id >> shift) & 0xF];
+    if (withCode) {
+        *p++ = ' ';
+        *p++ = '(';
+        p = putDecimal(p, id & 0xFFFF);
+        *p++ = ')';
     }
-    o << "\nSource:     ";
-    o.utf16(r.sourceName, E::Text);
-    o << "\nComputer:   ";
-    o.utf16(r.computerName, E::Text);
-    o << "\nUser SID:   ";
-    o.sid(r.sid);
-    int i = 0;
-    r.forEachString([&](QByteArrayView s) {
-        o.reserve(size_t(s.size()) * 3 + 32); // the label is longer than an empty string's NUL
-        o << "\nString ";
-        o.number(quint64(++i));
-        o << (i < 10 ? ":   " : ":  ");
-        o.utf16(s, E::Text);
-    });
-    o << "\nData:       ";
-    o.hexBytes(r.data);
-    if (texts) {
-        o << "\nMessage:    ";
-        if (texts->message.isEmpty()) {
-            o << "(none: ";
-            o.utf16(utf16Bytes(texts->missing), E::Text);
-            o << ')';
+    return QByteArrayView(s, p - s);
+}
+
+// The text form of a binary SID, or nothing when it is not one (at most 15 sub-authorities of
+// 10 digits each).
+QByteArrayView sidText(QByteArrayView sid, char (&s)[256])
+{
+    if (!isValidSid(sid))
+        return {};
+    const auto *b = reinterpret_cast<const uchar *>(sid.data());
+    char *p = s;
+    quint64 authority = 0;
+    for (int i = 2; i < 8; ++i)
+        authority = authority << 8 | b[i];
+    std::memcpy(p, "S-1-", 4);
+    p += 4;
+    if (authority < (quint64(1) << 32)) {
+        p = putDecimal(p, authority);
+    } else {
+        static const char digits[] = "0123456789ABCDEF";
+        *p++ = '0';
+        *p++ = 'x';
+        for (int shift = 44; shift >= 0; shift -= 4)
+            *p++ = digits[(authority >> shift) & 0xF];
+    }
+    for (int i = 0; i < b[1]; ++i) {
+        *p++ = '-';
+        p = putDecimal(p, qFromLittleEndian<quint32>(b + 8 + 4 * i));
+    }
+    return QByteArrayView(s, p - s);
+}
+
+// The columns of each format; the record's cells follow them.
+QStringList columnsOf(Format format, bool withTexts)
+{
+    QStringList columns;
+    switch (format) {
+    case Format::Text:
+        columns = {"Record", "Generated", "Written",  "Event ID", "Type", "Category",
+                   "Source", "Computer",  "User SID", "String",   "Data"};
+        if (withTexts)
+            columns << QStringLiteral("Message");
+        break;
+    case Format::Csv:
+        columns = {"RecordNumber", "TimeGenerated", "TimeWritten", "EventID", "EventCode", "EventType",
+                   "Category",     "Source",        "Computer",    "UserSID", "Strings",   "Data"};
+        if (withTexts)
+            columns << QStringLiteral("CategoryText") << QStringLiteral("Message");
+        break;
+    case Format::Json:
+        columns = {"recordNumber", "timeGenerated", "timeWritten", "eventId", "eventCode", "eventType",
+                   "category",     "source",        "computer",    "userSid", "strings",   "data"};
+        if (withTexts)
+            columns << QStringLiteral("categoryText") << QStringLiteral("message");
+        break;
+    }
+    return columns;
+}
+
+// Turns each record into the cells of a row; the cells view the record, the texts and the
+// buffers kept here, so they live until the next record.
+class RecordRow
+{
+public:
+    explicit RecordRow(Format format)
+        : m_format(format)
+    {}
+
+    std::span<const reporting::Cell> cells(const EvtRecordView &r, const RecordTexts *texts)
+    {
+        using reporting::Cell;
+        const bool text = m_format == Format::Text;
+        m_strings.clear();
+        r.forEachString([this](QByteArrayView s) { m_strings.push_back(s); });
+        const char *type = typeName(r.eventType);
+        if (!type)
+            m_typeName = evtTypeName(r.eventType).toLatin1();
+        m_count = 0;
+        add(Cell::number(r.recordNumber));
+        add(Cell::token(isoTime(r.timeGenerated, m_generated)));
+        add(Cell::token(isoTime(r.timeWritten, m_written)));
+        add(Cell::token(eventIdText(r.eventId, text, m_eventId)));
+        if (!text)
+            add(Cell::number(r.eventId & 0xFFFF));
+        add(Cell::token(type ? QByteArrayView(type) : QByteArrayView(m_typeName)));
+        if (text && texts && !texts->category.isEmpty()) {
+            m_category = QString::number(r.eventCategory) + QStringLiteral(" (") + texts->category + u')';
+            add(Cell::text(m_category));
         } else {
-            writeMessageLines(o, texts->message);
+            add(Cell::number(r.eventCategory));
         }
+        add(Cell::utf16(r.sourceName));
+        add(Cell::utf16(r.computerName));
+        add(Cell::token(sidText(r.sid, m_sid)));
+        add(Cell::list(m_strings));
+        add(Cell::hex(r.data));
+        if (texts && text) {
+            m_missing = QStringLiteral("(none: ") + texts->missing + u')';
+            add(texts->message.isEmpty() ? Cell::text(m_missing) : Cell::lines(texts->message));
+        } else if (texts) {
+            add(Cell::text(texts->category));
+            add(Cell::text(texts->message));
+        }
+        return std::span<const reporting::Cell>(m_cells.data(), m_count);
     }
-    o << "\n\n";
-}
 
-void writeJsonStrings(Output &o, const EvtRecordView &r, Output::Escape inner)
+private:
+    void add(const reporting::Cell &cell) { m_cells[m_count++] = cell; }
+
+    Format m_format;
+    std::array<reporting::Cell, 14> m_cells;
+    size_t m_count = 0;
+    std::vector<QByteArrayView> m_strings;
+    QByteArray m_typeName;
+    QString m_category;
+    QString m_missing;
+    char m_generated[20];
+    char m_written[20];
+    char m_eventId[24];
+    char m_sid[256];
+};
+
+std::unique_ptr<reporting::RowWriter> writerFor(Format format, reporting::Output &output)
 {
-    // The strings as a JSON array; inside CSV its quotes are doubled as well.
-    const char *quote = inner == Output::Escape::Csv ? "\"\"" : "\"";
-    o << '[';
-    bool first = true;
-    r.forEachString([&](QByteArrayView s) {
-        if (!first)
-            o << ',';
-        first = false;
-        o << quote;
-        o.utf16(s, inner == Output::Escape::Csv ? Output::Escape::JsonInCsv : Output::Escape::Json);
-        o << quote;
-    });
-    o << ']';
-}
-
-const char kCsvHeader[] =
-    "RecordNumber,TimeGenerated,TimeWritten,EventID,EventCode,EventType,Category,Source,Computer,UserSID,"
-    "Strings,Data\r\n";
-const char kCsvHeaderWithTexts[] =
-    "RecordNumber,TimeGenerated,TimeWritten,EventID,EventCode,EventType,Category,Source,Computer,UserSID,"
-    "Strings,Data,CategoryText,Message\r\n";
-
-void writeCsv(Output &o, const EvtRecordView &r, const RecordTexts *texts)
-{
-    using E = Output::Escape;
-    o.number(r.recordNumber);
-    o << ',';
-    o.isoTime(r.timeGenerated);
-    o << ',';
-    o.isoTime(r.timeWritten);
-    o << ',';
-    o.hex32(r.eventId);
-    o << ',';
-    o.number(r.eventId & 0xFFFF);
-    o << ',';
-    eventType(o, r.eventType);
-    o << ',';
-    o.number(r.eventCategory);
-    o << ",\"";
-    o.utf16(r.sourceName, E::Csv);
-    o << "\",\"";
-    o.utf16(r.computerName, E::Csv);
-    o << "\",";
-    o.sid(r.sid);
-    o << ",\"";
-    writeJsonStrings(o, r, E::Csv);
-    o << "\",";
-    o.hexBytes(r.data);
-    if (texts) {
-        o << ",\"";
-        o.utf16(utf16Bytes(texts->category), E::Csv);
-        o << "\",\"";
-        o.utf16(utf16Bytes(texts->message), E::Csv);
-        o << '"';
+    switch (format) {
+    case Format::Text:
+        return reporting::makeRecordTextWriter(output);
+    case Format::Csv:
+        return reporting::makeCsvWriter(output, {reporting::CsvOptions::Quote::Always, stdoutIsTerminal()});
+    case Format::Json:
+        break;
     }
-    o << "\r\n";
-}
-
-void writeJson(Output &o, const EvtRecordView &r, bool first, const RecordTexts *texts)
-{
-    using E = Output::Escape;
-    o << (first ? "\n{\"recordNumber\":" : ",\n{\"recordNumber\":");
-    o.number(r.recordNumber);
-    o << ",\"timeGenerated\":\"";
-    o.isoTime(r.timeGenerated);
-    o << "\",\"timeWritten\":\"";
-    o.isoTime(r.timeWritten);
-    o << "\",\"eventId\":\"";
-    o.hex32(r.eventId);
-    o << "\",\"eventCode\":";
-    o.number(r.eventId & 0xFFFF);
-    o << ",\"eventType\":\"";
-    eventType(o, r.eventType);
-    o << "\",\"category\":";
-    o.number(r.eventCategory);
-    o << ",\"source\":\"";
-    o.utf16(r.sourceName, E::Json);
-    o << "\",\"computer\":\"";
-    o.utf16(r.computerName, E::Json);
-    o << "\",\"userSid\":\"";
-    o.sid(r.sid);
-    o << "\",\"strings\":";
-    writeJsonStrings(o, r, E::Json);
-    o << ",\"data\":\"";
-    o.hexBytes(r.data);
-    if (texts) {
-        o << "\",\"categoryText\":\"";
-        o.utf16(utf16Bytes(texts->category), E::Json);
-        o << "\",\"message\":\"";
-        o.utf16(utf16Bytes(texts->message), E::Json);
-    }
-    o << "\"}";
+    return reporting::makeJsonWriter(output, reporting::JsonLayout::Compact);
 }
 
 // ---- commands
@@ -567,8 +346,11 @@ void printExportHelp(QTextStream &s, const QString &program)
       << "\n"
       << "Options:\n"
       << "  --format text   Blocks of 'Name: value' lines, one block per record (default);\n"
-      << "                  control characters are shown as \\r, \\n, \\t, \\u001b.\n"
-      << "  --format csv    RFC 4180 CSV with a header row; Strings holds a JSON array.\n"
+      << "                  control and bidirectional characters are shown as \\r, \\n, \\t,\n"
+      << "                  \\u001b, \\u202e.\n"
+      << "  --format csv    RFC 4180 CSV with a header row; Strings holds a JSON array. On a\n"
+      << "                  terminal such characters inside fields are shown escaped too; written\n"
+      << "                  to a file or a pipe every character stays as it is.\n"
       << "  --format json   One JSON array of record objects.\n"
       << "  --computer NAME Add each record's category name and message text, formatted from the\n"
       << "                  message files that computer of the network folder has registered for\n"
@@ -601,9 +383,13 @@ int outputError(const QString &program, const QString &sub, WinError code)
 int fileError(const QString &program, const QString &sub, const QString &path, WinError code,
               const QString &detail)
 {
-    err() << program << " log " << sub << ": " << path << ": " << sysErrorMessage(code);
+    err() << program << " log " << sub << ": " << terminalSafe(path) << ": ";
+    if (code == ERROR_OPEN_FAILED && !detail.isEmpty()) // a pipe or a device in a log's place
+        err() << terminalSafe(detail) << "; only event log files can be read";
+    else
+        err() << sysErrorMessage(code);
     if (code == ERROR_EVENTLOG_FILE_CORRUPT && !detail.isEmpty())
-        err() << " (" << detail << ')';
+        err() << " (" << terminalSafe(detail) << ')';
     err() << '\n';
     err().flush();
     return kExitError;
@@ -638,7 +424,7 @@ int runInfo(const QString &path, const QString &program)
     const EvtHeader &h = reader.header();
     auto hex = [](quint32 v) { return QStringLiteral("0x%1").arg(v, 8, 16, QChar(u'0')); };
     QTextStream &o = out();
-    o << "File:               " << path << '\n'
+    o << "File:               " << terminalSafe(path) << '\n'
       << "Version:            " << h.majorVersion << '.' << h.minorVersion << '\n'
       << "File size:          " << h.fileSize << " bytes\n"
       << "Maximum size:       " << h.maxSize << " bytes\n"
@@ -673,54 +459,31 @@ int runExport(const QString &path, Format format, const QString &program, const 
         else if (folder)
             texts.emplace(networkServices(folder), QFileInfo(path).completeBaseName());
         if (!texts) {
-            err() << program << " log export: " << error << '\n';
+            err() << program << " log export: " << terminalSafe(error) << '\n';
             err().flush();
             return kExitError;
         }
     }
     const RecordTexts *t = texts ? &*texts : nullptr;
     WinError end = ERROR_SUCCESS;
-    WinError writeError = ERROR_SUCCESS;
+    int writeError = 0;
     {
-        Output o;
-        o.reserve(sizeof kCsvHeader + 16);
-        o.reserve(sizeof kCsvHeaderWithTexts);
-        if (format == Format::Csv)
-            o << (t ? kCsvHeaderWithTexts : kCsvHeader);
-        else if (format == Format::Json)
-            o << '[';
+        out().flush(); // nothing written through out() may come after the export
+        reporting::Output output(stdout);
+        const std::unique_ptr<reporting::RowWriter> writer = writerFor(format, output);
+        writer->writeHeader(columnsOf(format, t));
+        RecordRow row(format);
         EvtRawRecord raw;
-        bool first = true;
-        while (!o.writeError() && (end = reader.next(raw)) == ERROR_SUCCESS) {
-            // Escapes make at most 3 bytes of each byte of names and strings (a string's quotes
-            // and comma included), hex data 2; the SID, numbers and labels stay within the
-            // constant. Counted part by part: in a damaged record the parts may share bytes.
-            const EvtRecordView &v = raw.view;
+        while (!output.error() && (end = reader.next(raw)) == ERROR_SUCCESS) {
             if (texts)
-                texts->lookUp(v);
-            o.reserve(3 * size_t(v.sourceName.size() + v.computerName.size() + v.strings.size()) +
-                      2 * size_t(v.data.size()) + 1024 + (t ? t->outputBound() : 0));
-            switch (format) {
-            case Format::Text:
-                writeText(o, raw.view, t);
-                break;
-            case Format::Csv:
-                writeCsv(o, raw.view, t);
-                break;
-            case Format::Json:
-                writeJson(o, raw.view, first, t);
-                break;
-            }
-            first = false;
+                texts->lookUp(raw.view);
+            writer->writeRow(row.cells(raw.view, t));
         }
-        o.reserve(8);
-        if (format == Format::Json)
-            o << (first ? "]\n" : "\n]\n"); // still valid JSON when damage ended the walk
-        o.flush();
-        writeError = o.writeError();
+        writer->finish(); // a JSON array stays valid when damage ended the walk
+        writeError = output.error();
     }
     if (writeError)
-        return outputError(program, QStringLiteral("export"), writeError);
+        return outputError(program, QStringLiteral("export"), winErrorFromErrno(writeError));
     if (end != ERROR_HANDLE_EOF)
         return fileError(program, QStringLiteral("export"), path, end, reader.errorText());
     return kExitOk;

@@ -1,7 +1,7 @@
 // "network": network folders, the stand-in for a Windows network.
 //
 //   network demo DIR [--machines N] [--events M] [--seed S] [--local NAME]
-//   network check [DIR]
+//   network check [--deep] [DIR]
 //
 // The demo writes a realistic network from a seed (the same seed, the same files), for trying
 // the program and as the scale fixture of the benchmarks.
@@ -9,6 +9,7 @@
 
 #include "platform/DemoNetwork.h"
 #include "platform/NetworkFolder.h"
+#include "reporting/TextEscape.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -21,6 +22,7 @@ namespace quorvex::cli {
 namespace {
 
 using namespace quorvex::platform;
+using reporting::terminalSafe;
 
 void printNetworkHelp(QTextStream &s, const QString &program)
 {
@@ -58,12 +60,17 @@ void printDemoHelp(QTextStream &s, const QString &program)
 
 void printCheckHelp(QTextStream &s, const QString &program)
 {
-    s << "Usage: " << program << " network check [DIR]\n"
+    s << "Usage: " << program << " network check [--deep] [DIR]\n"
       << "\n"
       << "Reads every file of a network folder as the program would and lists each problem with its\n"
       << "file (and line): unreadable network.json or machine.json files, computers listed without a\n"
-      << "folder, registry lines that are skipped, computers without event logs, damaged logs.\n"
+      << "folder or without an address to answer pings with, registry lines that are skipped,\n"
+      << "computers without event logs, damaged logs, pipes or devices in a file's place.\n"
       << "Without DIR: the folder in $QUORVEX_NETWORK, else 'Network' beside the program.\n"
+      << "\n"
+      << "Options:\n"
+      << "  --deep   Also read every record of every log (slower): a damaged record in the middle\n"
+      << "           of a log is named with its file, where it lies and what is wrong with it.\n"
       << "\n"
       << "Exit status: 0 no problem, 1 problems were found (or the folder cannot be opened), 2 usage "
          "error.\n";
@@ -184,22 +191,26 @@ int runCheck(const QStringList &args, const QString &program)
         printCheckHelp(out(), program);
         return kExitOk;
     }
-    for (const QString &a : args)
+    QStringList dirs = args;
+    const bool deep = dirs.removeAll(QStringLiteral("--deep")) > 0;
+    for (const QString &a : std::as_const(dirs))
         if (a.startsWith(u'-') && a.size() > 1)
             return usageError(program, sub, QStringLiteral("unknown option '%1'.").arg(a));
-    if (args.size() > 1)
+    if (dirs.size() > 1)
         return usageError(program, sub, QStringLiteral("only one folder at a time."));
     QString error;
-    const auto folder = NetworkFolder::open(NetworkFolder::defaultPath(args.value(0)), &error);
+    const auto folder = NetworkFolder::open(NetworkFolder::defaultPath(dirs.value(0)), &error);
     if (!folder) {
-        err() << program << " network check: " << error << '\n';
+        err() << program << " network check: " << terminalSafe(error) << '\n';
         err().flush();
         return kExitError;
     }
-    const QStringList problems = folder->check();
+    const QStringList problems =
+        folder->check(deep ? NetworkFolder::CheckDepth::Records : NetworkFolder::CheckDepth::Headers);
+    // Problems quote what the files hold (a key, a registry line).
     for (const QString &p : problems)
-        out() << p << '\n';
-    out() << folder->path() << ": " << folder->machineNames().size() << " computers, "
+        out() << terminalSafe(p) << '\n';
+    out() << terminalSafe(folder->path()) << ": " << folder->machineNames().size() << " computers, "
           << (problems.isEmpty() ? QStringLiteral("no problems")
                                  : QStringLiteral("%1 problems").arg(problems.size()))
           << '\n';

@@ -10,161 +10,25 @@
 // connection of its own that is opened read-only and told to refuse writes, so a statement that
 // would change data fails instead of changing it, whatever its text.
 #include "CliApplication.h"
+#include "StoreSupport.h"
 
 #include "foundation/Exception.h"
 #include "store/DatabaseConnection.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
 #include <memory>
-#include <vector>
 
 namespace quorvex::cli {
 
 namespace {
 
 using store::TSessionDM;
-
-int usageError(const QString &program, const QString &command, const QString &message)
-{
-    err() << program << ' ' << command << ": " << message << " Run '" << program << ' ' << command
-          << " --help' for the usage.\n";
-    err().flush();
-    return kExitUsage;
-}
-
-int failure(const QString &program, const QString &command, const QString &message)
-{
-    err() << program << ' ' << command << ": " << message << '\n';
-    err().flush();
-    return kExitError;
-}
-
-bool wantsHelp(const QStringList &args)
-{
-    return args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
-}
-
-// Takes "--name VALUE" / "--name=VALUE" out of args; false when the value is missing.
-bool takeOption(QStringList &args, const QString &name, QString &value, bool &given)
-{
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            if (i + 1 >= args.size())
-                return false;
-            value = args[i + 1];
-            args.remove(i, 2);
-            given = true;
-            return true;
-        }
-        if (args[i].startsWith(name + u'=')) {
-            value = args[i].mid(name.size() + 1);
-            args.remove(i);
-            given = true;
-            return true;
-        }
-    }
-    return true;
-}
-
-// The first option left in args, empty when none.
-QString leftoverOption(const QStringList &args)
-{
-    for (const QString &a : args)
-        if (a.startsWith(u'-') && a.size() > 1)
-            return a;
-    return {};
-}
-
-const char kDatabaseHelp[] =
-    "  --database FILE  The database (default Data/Quorvex.db in the program folder or $QUORVEX_HOME).\n";
-
-// A session of the user-interface kind over the database, as the program opens it.
-std::unique_ptr<TSessionDM> openSession(const QString &file)
-{
-    auto session = std::make_unique<TSessionDM>(TSessionDM::Instance::UserInterface,
-                                                file.isEmpty() ? store::databaseFilePath() : file);
-    session->OpenDatabase();
-    session->OpenTables();
-    return session;
-}
-
-// Rows printed as aligned columns; the widths come from the first rows, so a result of millions
-// of rows streams instead of being held.
-class TablePrinter
-{
-public:
-    explicit TablePrinter(QStringList header)
-        : m_header(std::move(header))
-    {}
-    ~TablePrinter() { flush(); }
-    TablePrinter(const TablePrinter &) = delete;
-    TablePrinter &operator=(const TablePrinter &) = delete;
-
-    void add(QStringList row)
-    {
-        for (QString &v : row)
-            v.replace(u'\n', u' ').remove(u'\r');
-        if (m_widths.empty()) {
-            m_pending.push_back(std::move(row));
-            if (m_pending.size() >= kSample)
-                flush();
-            return;
-        }
-        print(row);
-    }
-
-    void flush()
-    {
-        if (m_widths.empty()) {
-            m_widths.assign(size_t(m_header.size()), 0);
-            for (qsizetype i = 0; i < m_header.size(); ++i)
-                m_widths[size_t(i)] = int(m_header[i].size());
-            for (const QStringList &r : m_pending)
-                for (qsizetype i = 0; i < r.size() && i < m_header.size(); ++i)
-                    m_widths[size_t(i)] =
-                        qMax(m_widths[size_t(i)], int(qMin<qsizetype>(r[i].size(), kMaxWidth)));
-            print(m_header);
-            QStringList rule;
-            for (int w : m_widths)
-                rule << QString(w, u'-');
-            print(rule);
-            for (const QStringList &r : m_pending)
-                print(r);
-            m_pending.clear();
-        }
-        out().flush();
-    }
-
-private:
-    static constexpr size_t kSample = 500;
-    static constexpr qsizetype kMaxWidth = 60;
-
-    void print(const QStringList &row)
-    {
-        for (qsizetype i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                out() << "  ";
-            if (i + 1 < row.size())
-                out() << row[i].leftJustified(m_widths[size_t(i)]);
-            else
-                out() << row[i];
-        }
-        out() << '\n';
-    }
-
-    QStringList m_header;
-    std::vector<int> m_widths;
-    std::vector<QStringList> m_pending;
-};
 
 // ---------------------------------------------------------------------------------------------
 // logs
@@ -229,11 +93,11 @@ int runLogs(const QStringList &arguments, const QString &program)
             QSqlQuery q = store::runStatement(
                 session->database(),
                 QStringLiteral("SELECT LogName, isActive FROM EventLogs ORDER BY SortOrder, ID"));
-            TablePrinter table({QStringLiteral("Log"), QStringLiteral("Active")});
+            Listing table({QStringLiteral("Log"), QStringLiteral("Active")});
             while (q.next())
                 table.add({q.value(0).toString(),
                            q.value(1).toBool() ? QStringLiteral("yes") : QStringLiteral("no")});
-            return kExitOk;
+            return finishListing(table, program, command);
         }
         // Every name is checked before anything changes.
         const QString logName = args.first().trimmed();
@@ -341,13 +205,12 @@ int runMachines(const QStringList &arguments, const QString &program)
         }
         sql += QStringLiteral(" ORDER BY ProviderName, DomainName, MachineName");
         QSqlQuery q = store::runStatement(session->database(), sql, params);
-        TablePrinter table({QStringLiteral("ID"), QStringLiteral("Status"), QStringLiteral("Provider"),
-                            QStringLiteral("Domain"), QStringLiteral("Machine"),
-                            QStringLiteral("Last scan")});
+        Listing table({QStringLiteral("ID"), QStringLiteral("Status"), QStringLiteral("Provider"),
+                       QStringLiteral("Domain"), QStringLiteral("Machine"), QStringLiteral("Last scan")});
         while (q.next())
             table.add({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                        q.value(3).toString(), q.value(4).toString(), q.value(5).toString()});
-        return kExitOk;
+        return finishListing(table, program, command);
     } catch (const Exception &e) {
         return failure(program, command, e.message());
     }
@@ -369,22 +232,6 @@ void printEventsHelp(QTextStream &s, const QString &program)
       << kDatabaseHelp << "\n"
       << "Exit status: 0 done, 1 the statement failed or no database, 2 usage error.\n";
     s.flush();
-}
-
-QString csvField(const QString &v)
-{
-    if (!v.contains(u',') && !v.contains(u'"') && !v.contains(u'\n') && !v.contains(u'\r'))
-        return v;
-    QString q = v;
-    q.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + q + u'"';
-}
-
-QString jsonText(const QString &v)
-{
-    // A one-element array is the simplest way to have Qt quote and escape a string for JSON.
-    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
 int runEvents(const QStringList &arguments, const QString &program)
@@ -441,51 +288,11 @@ int runEvents(const QStringList &arguments, const QString &program)
                 QStringList header;
                 for (int i = 0; i < rec.count(); ++i)
                     header << rec.fieldName(i);
-                const auto rowValues = [&q, &rec] {
-                    QStringList row;
-                    for (int i = 0; i < rec.count(); ++i)
-                        row << (q.isNull(i) ? QString() : q.value(i).toString());
-                    return row;
-                };
-                if (format == u"table") {
-                    TablePrinter table(header);
-                    while (q.next())
-                        table.add(rowValues());
-                } else if (format == u"csv") {
-                    QStringList h;
-                    for (const QString &f : header)
-                        h << csvField(f);
-                    out() << h.join(u',') << "\r\n";
-                    while (q.next()) {
-                        QStringList row = rowValues();
-                        for (QString &v : row)
-                            v = csvField(v);
-                        out() << row.join(u',') << "\r\n";
-                    }
-                } else {
-                    out() << '[';
-                    bool firstRow = true;
-                    while (q.next()) {
-                        out() << (firstRow ? "\n" : ",\n") << '{';
-                        firstRow = false;
-                        for (int i = 0; i < rec.count(); ++i) {
-                            out() << (i ? ", " : "") << jsonText(header[i]) << ": ";
-                            const QVariant v = q.value(i);
-                            if (q.isNull(i))
-                                out() << "null";
-                            else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int ||
-                                     v.typeId() == QMetaType::Double)
-                                out() << v.toString();
-                            else
-                                out() << jsonText(v.toString());
-                        }
-                        out() << '}';
-                    }
-                    out() << "\n]\n";
-                }
-                if (q.lastError().isValid())
-                    result = failure(program, command, q.lastError().text());
-                out().flush();
+                Listing rows(header, format);
+                while (q.next())
+                    rows.add(q, rec.count());
+                result = q.lastError().isValid() ? failure(program, command, q.lastError().text())
+                                                 : finishListing(rows, program, command);
             }
         }
         q = QSqlQuery();
@@ -551,12 +358,12 @@ int runAlerts(const QStringList &arguments, const QString &program)
                 QStringLiteral("SELECT c.ID, c.Description, c.LastRunDateTime, "
                                "(SELECT COUNT(*) FROM EventAlerts a WHERE a.AlertCatalogID = c.ID) "
                                "FROM AlertCatalog c ORDER BY c.ID"));
-            TablePrinter table({QStringLiteral("ID"), QStringLiteral("Catalog"), QStringLiteral("Last run"),
-                                QStringLiteral("Hits")});
+            Listing table({QStringLiteral("ID"), QStringLiteral("Catalog"), QStringLiteral("Last run"),
+                           QStringLiteral("Hits")});
             while (q.next())
                 table.add({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                            q.value(3).toString()});
-            return kExitOk;
+            return finishListing(table, program, command);
         }
         if (session->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM AlertCatalog WHERE ID = ?"),
                                   {catalog}) == 0)
@@ -571,9 +378,9 @@ int runAlerts(const QStringList &arguments, const QString &program)
                 "LEFT JOIN EventLogs l ON l.ID = e.EventLogID "
                 "WHERE a.AlertCatalogID = ? ORDER BY e.ID"),
             {catalog});
-        TablePrinter table({QStringLiteral("Event"), QStringLiteral("Date"), QStringLiteral("Time"),
-                            QStringLiteral("Machine"), QStringLiteral("Log"), QStringLiteral("Source"),
-                            QStringLiteral("Event ID"), QStringLiteral("Type"), QStringLiteral("Message")});
+        Listing table({QStringLiteral("Event"), QStringLiteral("Date"), QStringLiteral("Time"),
+                       QStringLiteral("Machine"), QStringLiteral("Log"), QStringLiteral("Source"),
+                       QStringLiteral("Event ID"), QStringLiteral("Type"), QStringLiteral("Message")});
         while (q.next()) {
             QStringList row;
             for (int i = 0; i < 9; ++i)
@@ -581,7 +388,7 @@ int runAlerts(const QStringList &arguments, const QString &program)
             row.last() = row.last().left(120);
             table.add(row);
         }
-        return kExitOk;
+        return finishListing(table, program, command);
     } catch (const Exception &e) {
         return failure(program, command, e.message());
     }

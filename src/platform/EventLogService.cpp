@@ -1,5 +1,7 @@
 #include "platform/EventLogService.h"
 
+#include "platform/PlainFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -291,11 +293,7 @@ WinError NetworkEventLog::Data::openFile(const QString &path, bool backup,
     lh->clearsSeen = ClearRegistry::instance().total.load(std::memory_order_acquire);
     lh->clearGeneration = ClearRegistry::instance().clearsOf(path);
     identityOf(lh->nativePath, lh->identity);
-    // A pipe or device in a folder's place would make the open wait for a writer for ever.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isDir() && !info.isFile())
-        return fail(ERROR_EVENTLOG_FILE_CORRUPT,
-                    QStringLiteral("%1: is not a plain file (a pipe or a device)").arg(lh->shownPath));
+    // The reader refuses a pipe or a device in a log's place instead of waiting on it.
     const WinError e = lh->reader->open(path);
     if (e != ERROR_SUCCESS)
         return fail(e, QStringLiteral("%1: %2").arg(lh->shownPath, lh->reader->errorText()));
@@ -613,9 +611,10 @@ WinError NetworkEventLog::backup(EventLogHandle handle, QStringView backupFileNa
         return e;
     if (QFileInfo::exists(target))
         return fail(ERROR_ALREADY_EXISTS, QStringLiteral("%1 already exists").arg(d->shown(target)));
-    QFile file(lh->path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(ERROR_ACCESS_DENIED, QStringLiteral("%1: %2").arg(lh->shownPath, file.errorString()));
+    QFile file;
+    QString why;
+    if (const WinError opened = openPlainFile(file, lh->path, &why))
+        return fail(opened, QStringLiteral("%1: %2").arg(lh->shownPath, why));
     QByteArray bytes = file.readAll();
     // The copy is a clean log: a header still marked DIRTY gets the values of the end-of-file record.
     EvtReader check;

@@ -1,5 +1,7 @@
 #include "platform/EvtFile.h"
 
+#include "platform/PlainFile.h"
+
 #include <QFileInfo>
 #include <QtEndian>
 
@@ -502,11 +504,9 @@ WinError EvtReader::fail(WinError code, const QString &why)
 WinError EvtReader::open(const QString &path)
 {
     close();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        const WinError e = QFileInfo::exists(path) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-        return fail(e, m_file.errorString());
-    }
+    QString why;
+    if (const WinError e = openPlainFile(m_file, path, &why))
+        return fail(e, why);
     m_size = m_file.size();
     if (m_size >= qint64(kEvtHeaderSize)) {
         m_base = m_file.map(0, m_size);
@@ -517,7 +517,7 @@ WinError EvtReader::open(const QString &path)
             // of a million records spends on page faults.
             ::madvise(const_cast<uchar *>(m_base), size_t(m_size), MADV_WILLNEED);
         } else {
-            // Not mappable (a pipe, say): read it instead.
+            // Not mappable (a file system without mappings): read it instead.
             m_memory = m_file.readAll();
             m_base = reinterpret_cast<const uchar *>(m_memory.constData());
             m_size = m_memory.size();
@@ -880,9 +880,9 @@ WinError EvtWriter::load(const QString &path)
     const WinError e = reader.open(path);
     if (e != ERROR_SUCCESS)
         return e;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return ERROR_ACCESS_DENIED;
+    QFile f;
+    if (const WinError opened = openPlainFile(f, path))
+        return opened;
     m_image = f.readAll();
     if (m_image.size() != reader.header().fileSize)
         return ERROR_EVENTLOG_FILE_CHANGED;
@@ -1065,9 +1065,9 @@ WinError clearEvtFile(const QString &path, const QString &backupPath)
         if (QFileInfo::exists(backupPath))
             return failWith(ERROR_ALREADY_EXISTS);
         // The backup is a clean copy: a header still marked DIRTY gets the recovered values.
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return failWith(ERROR_ACCESS_DENIED);
+        QFile f;
+        if (const WinError opened = openPlainFile(f, path))
+            return failWith(opened);
         QByteArray copy = f.readAll();
         EvtHeader clean = h;
         clean.flags &= ~ELF_LOGFILE_HEADER_DIRTY;

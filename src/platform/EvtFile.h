@@ -212,7 +212,8 @@ public:
     EvtReader(const EvtReader &) = delete;
     EvtReader &operator=(const EvtReader &) = delete;
 
-    // Opens and maps a file: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, or
+    // Opens and maps a file: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_OPEN_FAILED for
+    // anything but a plain file (a pipe or a device would never end), or
     // ERROR_EVENTLOG_FILE_CORRUPT for an empty, short or garbage header, offsets outside the
     // file, or a missing end-of-file record. A DIRTY header is recovered from the end-of-file
     // record.

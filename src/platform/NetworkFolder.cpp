@@ -2,6 +2,7 @@
 
 #include "platform/EvtFile.h"
 #include "platform/Ping.h"
+#include "platform/PlainFile.h"
 #include "platform/Process.h"
 #include "platform/Sid.h"
 
@@ -182,16 +183,18 @@ public:
 
     bool load(QJsonObject &root)
     {
-        QFile f(m_fileName);
-        if (!f.exists())
+        QFile f;
+        QString why;
+        switch (openPlainFile(f, m_fileName, &why)) {
+        case ERROR_SUCCESS:
+            break;
+        case ERROR_FILE_NOT_FOUND:
             return fail(QStringLiteral("%1: the file does not exist").arg(m_fileName));
-        if (QFileInfo(m_fileName).isDir())
-            return fail(QStringLiteral("%1: is a folder, not a file").arg(m_fileName));
-        // A pipe would make the read wait for a writer for ever.
-        if (!QFileInfo(m_fileName).isFile())
-            return fail(QStringLiteral("%1: is not a plain file (a pipe or a device)").arg(m_fileName));
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("%1: cannot be read (%2)").arg(m_fileName, f.errorString()));
+        case ERROR_OPEN_FAILED:
+            return fail(QStringLiteral("%1: %2").arg(m_fileName, why));
+        default:
+            return fail(QStringLiteral("%1: cannot be read (%2)").arg(m_fileName, why));
+        }
         m_text = f.readAll();
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(m_text, &parseError);
@@ -354,6 +357,41 @@ QString findEntryNoCase(const QString &dir, const QString &name)
         if (e.compare(name, Qt::CaseInsensitive) == 0)
             return e;
     return {};
+}
+
+// The first damaged record of an opened log as a problem; empty when every record reads.
+QString damagedRecord(EvtReader &reader, const QString &file)
+{
+    EvtRawRecord raw;
+    quint64 read = 0;
+    quint32 last = 0;
+    WinError e = ERROR_SUCCESS;
+    while ((e = reader.next(raw)) == ERROR_SUCCESS) {
+        ++read;
+        last = raw.recordNumber;
+    }
+    if (e == ERROR_HANDLE_EOF)
+        return {};
+    if (read == 0)
+        return QStringLiteral("%1: the first record is damaged (%2); no record can be read")
+            .arg(file, reader.errorText());
+    return QStringLiteral(
+               "%1: the record after record %2 is damaged (%3); the %4 records before it can be read")
+        .arg(file)
+        .arg(last)
+        .arg(reader.errorText())
+        .arg(read);
+}
+
+// A computer meant to answer has to have an address: pings look its name up.
+QString missingAddress(const MachineInfo &m)
+{
+    if (!m.answersPing || m.ipv4)
+        return {};
+    const QString file = m.folder + QStringLiteral("/machine.json");
+    return QStringLiteral("%1: %2 has no \"ipv4\": every ping of it fails (11004, the name has no address), "
+                          "so scans never read it; give it an address such as \"10.0.0.5\"")
+        .arg(m.described ? file : m.folder + QStringLiteral(" (no machine.json)"), m.name);
 }
 
 } // namespace
@@ -898,7 +936,7 @@ QString NetworkFolder::drivePath(const MachineInfo &machine, QStringView windows
     return current;
 }
 
-QStringList NetworkFolder::check() const
+QStringList NetworkFolder::check(CheckDepth depth) const
 {
     QStringList problems;
     if (d->localMachine.isEmpty())
@@ -925,6 +963,8 @@ QStringList NetworkFolder::check() const
             problems << error;
             continue;
         }
+        if (const QString p = missingAddress(*m); !p.isEmpty())
+            problems << p;
         for (RegRoot root : {RegRoot::LocalMachine, RegRoot::ClassesRoot, RegRoot::Users}) {
             const QString file = registryFile(*m, root);
             if (!QFileInfo::exists(file))
@@ -944,13 +984,18 @@ QStringList NetworkFolder::check() const
             const QString file = logFile(*m, log);
             if (reader.open(file) != ERROR_SUCCESS)
                 problems << QStringLiteral("%1: %2").arg(file, reader.errorText());
+            else if (const QString p = depth == CheckDepth::Records ? damagedRecord(reader, file) : QString();
+                     !p.isEmpty())
+                problems << p;
         }
         // Opening such a log fails, so it is a problem too, though it is no log file to list.
         const QStringList folders = QDir(logsFolder(*m))
                                         .entryList({QStringLiteral("*.evt"), QStringLiteral("*.EVT")},
                                                    QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString &f : folders)
-            problems << QStringLiteral("%1/%2: is a folder, not an event log file").arg(logsFolder(*m), f);
+            if (QFileInfo(logsFolder(*m) + u'/' + f).isDir()) // QDir lists links to devices as well
+                problems
+                    << QStringLiteral("%1/%2: is a folder, not an event log file").arg(logsFolder(*m), f);
     }
     return problems;
 }

@@ -175,9 +175,15 @@ public:
     QString drivePath(const MachineInfo &machine, QStringView windowsPath) const;
 
     // Every problem of the folder, one sentence each (unreadable machine.json files, computers
-    // listed without a folder, registry files with skipped lines, missing logs): what
-    // "quorvex-cli network check" prints.
-    QStringList check() const;
+    // listed without a folder or without an address to answer pings with, registry files with
+    // skipped lines, missing or damaged logs): what "quorvex-cli network check" prints. Headers
+    // checks each log's header and end-of-file record only; Records also reads every record of
+    // every log and names the first damaged one of each file.
+    enum class CheckDepth {
+        Headers,
+        Records
+    };
+    QStringList check(CheckDepth depth = CheckDepth::Headers) const;
 
 private:
     NetworkFolder();

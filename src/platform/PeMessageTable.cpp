@@ -1,5 +1,7 @@
 #include "platform/PeMessageTable.h"
 
+#include "platform/PlainFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -553,13 +555,18 @@ PeMessageTable PeMessageTable::fromImage(QByteArrayView image)
 
 PeMessageTable PeMessageTable::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    QFile file;
+    QString why;
+    switch (const WinError opened = openPlainFile(file, path, &why)) {
+    case ERROR_SUCCESS:
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
         return PeMessageTable(
             failedData(ERROR_FILE_NOT_FOUND, QStringLiteral("%1 does not exist").arg(path)));
-    if (!file.open(QIODevice::ReadOnly))
-        return PeMessageTable(failedData(
-            ERROR_ACCESS_DENIED, QStringLiteral("%1 cannot be opened: %2").arg(path, file.errorString())));
+    default:
+        return PeMessageTable(failedData(opened, QStringLiteral("%1 cannot be opened: %2").arg(path, why)));
+    }
     // Mapping reads only the pages the headers and the resources lie in; the table copies what
     // it keeps, so the mapping ends with this function.
     if (file.size() > 0) {

@@ -224,12 +224,17 @@ WinError NetworkResolver::hostByName(QStringView name, QList<std::uint32_t> &add
             }
         }
     }
-    if (!machine)
+    if (!machine) {
+        // The computer the first label names, with a machine.json that cannot be read, says more
+        // than "unknown" (its file, line and problem).
+        const bool hasFolder =
+            dot < 0 || m_folder->machineNames().contains(name.left(dot).toString(), Qt::CaseInsensitive);
         return fail(
             WSAHOST_NOT_FOUND,
-            !why.isEmpty() && dot < 0
+            !why.isEmpty() && hasFolder
                 ? why
                 : QStringLiteral("%1: no computer is called \"%2\"").arg(m_folder->path(), name.toString()));
+    }
     if (!machine->ipv4)
         return fail(WSANO_DATA, QStringLiteral("%1/machine.json: %2 has no \"ipv4\" address")
                                     .arg(machine->folder, machine->name));

@@ -1,5 +1,7 @@
 #include "platform/RegFile.h"
 
+#include "platform/PlainFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -993,19 +995,13 @@ RegReadResult readRegFile(QByteArrayView bytes, Registry &registry)
 
 RegReadResult loadRegFile(const QString &fileName, Registry &registry)
 {
-    QFile file(fileName);
-    const QFileInfo info(fileName);
-    if (info.exists() && !info.isFile()) {
-        // A folder cannot be read, and a pipe would make the read wait for a writer for ever.
+    QFile file;
+    QString why;
+    if (const WinError opened = openPlainFile(file, fileName, &why)) {
+        // A folder cannot be read, and a pipe or a device would never end: the hive is damaged.
         RegReadResult result;
-        result.error = ERROR_INVALID_DATA;
-        result.reason = QStringLiteral("%1: is not a plain file").arg(fileName);
-        return result;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        RegReadResult result;
-        result.error = file.exists() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-        result.reason = QStringLiteral("%1: %2").arg(fileName, file.errorString());
+        result.error = opened == ERROR_OPEN_FAILED ? ERROR_INVALID_DATA : opened;
+        result.reason = QStringLiteral("%1: %2").arg(fileName, why);
         return result;
     }
     const QByteArray bytes = file.readAll();

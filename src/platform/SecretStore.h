@@ -3,10 +3,10 @@
 // them in the clear.
 //
 // Two backends stand behind one abstract interface, so tests and later code can put a fake in
-// its place:
-//  - KeyringSecretStore: the desktop's keyring (the freedesktop Secret Service on the D-Bus
+// its place, each in a file of its own:
+//  - KeyringSecretStore.h: the desktop's keyring (the freedesktop Secret Service on the D-Bus
 //    session bus), each secret an item with the attributes application="Quorvane", name=<name>.
-//  - FileSecretStore: a folder of the user's own (default ~/.config/Quorvane) holding
+//  - FileSecretStore.h: a folder of the user's own (default ~/.config/Quorvane) holding
 //    "secret.key" (32 random bytes, mode 0600, owned by the user) and "secrets.json", which maps
 //    each name to base64(version | nonce | AES-256-GCM ciphertext | tag) with the name bound as
 //    associated data, so an entry cannot be moved to another name or altered unnoticed.
@@ -14,9 +14,10 @@
 //
 // Results are Windows codes: ERROR_NOT_FOUND when no secret has the name, ERROR_INVALID_DATA
 // when a stored secret cannot be decrypted (a replaced key file, an altered entry),
-// ERROR_ACCESS_DENIED for a key file that others could read; lastErrorDetail() then names the
-// file and what is wrong. Neither the secrets nor the key are ever logged or put into a detail;
-// the buffers that held them are wiped after use.
+// ERROR_ACCESS_DENIED for a key file that others could read or a folder that others could
+// write (or that belongs to another user); lastErrorDetail() then names the file and what is
+// wrong. Neither the secrets nor the key are ever logged or put into a detail; the buffers that
+// held them are wiped after use.
 //
 // Ownership: the caller owns the store objects; they hold no secret between calls.
 // Thread safety: every store may be called from several threads at once; FileSecretStore also
@@ -27,7 +28,6 @@
 
 #include "platform/WinError.h"
 
-#include <QMutex>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -69,59 +69,8 @@ std::unique_ptr<SecretStore> openSecretStore(const SecretStoreOptions &options =
 // ~/.config/Quorvane (under $XDG_CONFIG_HOME when that is set).
 QString defaultSecretFolder();
 
-class KeyringSecretStore final : public SecretStore
-{
-public:
-    // Whether a Secret Service answers on the session bus (DBUS_SESSION_BUS_ADDRESS, else
-    // $XDG_RUNTIME_DIR/bus; a bus is never started for it) within the timeout: ERROR_SUCCESS,
-    // RPC_S_SERVER_UNAVAILABLE when there is no bus or no Secret Service on it, ERROR_TIMEOUT
-    // when the bus or the service does not answer in time. Sets the last error with a detail.
-    static WinError probe(std::chrono::milliseconds timeout);
-
-    // A store on the keyring, or null with the probe's code in error when none answers.
-    static std::unique_ptr<KeyringSecretStore> open(std::chrono::milliseconds timeout, WinError &error);
-
-    WinError store(const QString &name, const QString &secret) override;
-    WinError lookup(const QString &name, QString &secret) override;
-    WinError remove(const QString &name) override;
-    QString backendName() const override;
-
-    // Only open() makes a store, after the probe has found the service.
-    class Passkey
-    {
-        friend class KeyringSecretStore;
-        Passkey() = default;
-    };
-    // bus: the session bus connection libsecret works through, held so that it outlives every
-    // call and so that its loss does not end the process.
-    KeyringSecretStore(Passkey, std::shared_ptr<void> bus);
-
-private:
-    std::shared_ptr<void> m_bus;
-    QMutex m_mutex;
-};
-
-class FileSecretStore final : public SecretStore
-{
-public:
-    // Uses the folder (created with mode 0700 when missing); the key file is created with the
-    // first secret stored. An empty folder is defaultSecretFolder().
-    explicit FileSecretStore(const QString &folder = {});
-
-    WinError store(const QString &name, const QString &secret) override;
-    WinError lookup(const QString &name, QString &secret) override;
-    WinError remove(const QString &name) override;
-    QString backendName() const override;
-
-    QString folder() const { return m_folder; }
-    QString keyFilePath() const;
-    QString secretsFilePath() const;
-
-private:
-    QString m_folder;
-    // Threads of one process also take the flock, each through its own descriptor; the mutex
-    // only keeps them from contending for it needlessly.
-    QMutex m_mutex;
-};
-
 } // namespace quorvex::platform
+
+// The two backends, for callers that choose one themselves.
+#include "platform/FileSecretStore.h"    // IWYU pragma: export
+#include "platform/KeyringSecretStore.h" // IWYU pragma: export

@@ -1,6 +1,7 @@
 #include "store/SessionDM.h"
 
 #include "foundation/LogZul.h"
+#include "store/Options.h"
 #include "store/PasswordScramble.h"
 #include "store/Transaction.h"
 
@@ -28,24 +29,6 @@ void runInWriteTransaction(QSqlDatabase &db, const std::function<void()> &work)
     if (!transaction.commit())
         RaiseError(QStringLiteral("The database %1 cannot be written: %2.")
                        .arg(db.databaseName(), transaction.lastError().text()));
-}
-
-void initOptionsRow(Table &t)
-{
-    t.setValue(QStringLiteral("AutoUpdateUpdateInterval"), 1);
-    t.setValue(QStringLiteral("AutoUpdateUpdateFreqency"), 1);
-    t.setValue(QStringLiteral("AutoUpdateFetchInterval"), 1);
-    t.setValue(QStringLiteral("AutoUpdateFetchFrequency"), 1);
-    t.setValue(QStringLiteral("UseDCOMSvc"), false);
-    t.setValue(QStringLiteral("UninstallDCOMSvcOnDisconnect"), false);
-    t.setValue(QStringLiteral("RemoveDCOMSvcOnUninstall"), false);
-    t.setValue(QStringLiteral("PingTimeOut"), 1500);
-    t.setValue(QStringLiteral("DisplayNewAlerts"), true);
-    t.setValue(QStringLiteral("EmailNewAlerts"), false);
-    t.setValue(QStringLiteral("EmailNewAlertsAttachmentType"), 0);
-    t.setValue(QStringLiteral("EmailNewAlertsFrom"), QString::fromLatin1(kPlaceholderSender));
-    t.setValue(QStringLiteral("EmailNewAlertsPort"), 25);
-    t.setValue(QStringLiteral("EmailNewAlertsTimeOutInSecs"), 5);
 }
 
 } // namespace
@@ -107,7 +90,7 @@ void TSessionDM::applyRules(Table &table)
     QSqlDatabase &db = m_connection.database();
     const QString &name = table.name();
     if (name == QLatin1String("Options")) {
-        table.onNewRow = initOptionsRow;
+        table.onNewRow = [](Table &t) { initOptionsRow(t); };
         // The emptiness is checked again under the write lock: two instances opening a new
         // database at once add the rows once. An existing database does not take the lock at all.
         table.afterOpen = [&db](Table &t) {
@@ -564,9 +547,8 @@ bool TSessionDM::SetEmailAuthPassword(const QString &typed)
     if (typed.isEmpty()) {
         const platform::WinError error = store.remove(name);
         if (error != platform::ERROR_SUCCESS && error != platform::ERROR_NOT_FOUND) {
-            platform::setLastError(
-                error,
-                QStringLiteral("The %1 cannot be removed from the %2.").arg(name, store.backendName()));
+            platform::setLastError(error, QStringLiteral("The %1 cannot be removed from the %2: %3.")
+                                              .arg(name, store.backendName(), platform::lastErrorDetail()));
             return false;
         }
         writePasswordMarker(QVariant());
@@ -580,8 +562,8 @@ bool TSessionDM::SetEmailAuthPassword(const QString &typed)
     const platform::WinError error = store.store(name, QString::fromLatin1(encoded));
     wipeBytes(encoded);
     if (error != platform::ERROR_SUCCESS) {
-        platform::setLastError(
-            error, QStringLiteral("The %1 cannot be kept in the %2.").arg(name, store.backendName()));
+        platform::setLastError(error, QStringLiteral("The %1 cannot be kept in the %2: %3.")
+                                          .arg(name, store.backendName(), platform::lastErrorDetail()));
         return false;
     }
     writePasswordMarker(QString::fromLatin1(kPasswordInSecretStore));
@@ -599,8 +581,8 @@ bool TSessionDM::EmailAuthPassword(QByteArray &scrambled)
     const QString name = emailPasswordSecretName();
     const platform::WinError error = store.lookup(name, encoded);
     if (error != platform::ERROR_SUCCESS) {
-        platform::setLastError(error, QStringLiteral("The %1 cannot be read from the %2; set it again.")
-                                          .arg(name, store.backendName()));
+        platform::setLastError(error, QStringLiteral("The %1 cannot be read from the %2 (%3); set it again.")
+                                          .arg(name, store.backendName(), platform::lastErrorDetail()));
         return false;
     }
     QByteArray latin = encoded.toLatin1();

@@ -5,9 +5,9 @@
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
 #include "platform/Platform.h"
+#include "store/Options.h"
 #include "ui/EventLogsPage.h"
 #include "ui/OptionsInspector.h"
-#include "ui/OptionsPage.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -166,12 +166,12 @@ void TMainForm::SaveOptions()
     store::Table &options = m_session.tbOptions();
     if (options.isOpen() && options.state() != store::Table::State::Browse) {
         // A failing check or post leaves the row in edit and the inspector with the focus.
-        const QString missing = missingRequiredOption(options);
+        const QString missing = store::missingRequiredOption(options);
         if (!missing.isEmpty()) {
             if (QTreeWidgetItem *row = m_optionsInspector->itemOf(missing))
                 m_optionsInspector->setCurrentItem(row);
             m_optionsInspector->setFocus();
-            RaiseError(QStringLiteral("Field '%1' must have a value").arg(missing));
+            RaiseError(store::requiredValueMessage(missing));
         }
         try {
             options.post();

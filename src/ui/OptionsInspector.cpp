@@ -4,6 +4,7 @@
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/Inspector.h"
 #include "platform/WinError.h"
+#include "store/Options.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -454,13 +455,7 @@ void TOptionsInspector::setValue(const QString &key, const QVariant &value, cons
     options.setValue(row->field, value);
     if (row->editor == Editor::Interval)
         options.setValue(row->field2, value2);
-    // The agent's removal needs its uninstall, which needs the agent.
-    if (row->field == QLatin1String("UseDCOMSvc") && !value.toBool()) {
-        options.setValue(QStringLiteral("UninstallDCOMSvcOnDisconnect"), false);
-        options.setValue(QStringLiteral("RemoveDCOMSvcOnUninstall"), false);
-    } else if (row->field == QLatin1String("UninstallDCOMSvcOnDisconnect") && !value.toBool()) {
-        options.setValue(QStringLiteral("RemoveDCOMSvcOnUninstall"), false);
-    }
+    store::applyDependentOptions(options, row->field, value);
     ApplyOptionRowStates();
     Q_EMIT valueEdited(key);
 }

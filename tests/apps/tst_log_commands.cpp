@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace quorvex::platform;
 
 class TstLogCommands : public QObject
@@ -323,6 +325,26 @@ private Q_SLOTS:
         QCOMPARE(unknown.exitCode, 1);
         QVERIFY2(unknown.err.contains(QStringLiteral("no computer \"NOBODY\"")), qPrintable(unknown.err));
         QVERIFY(unknown.out.isEmpty());
+    }
+
+    // A pipe or a device in a log's place is refused at once, naming it, instead of waiting for a
+    // writer for ever or reading without end.
+    void pipesAndDevicesAreRefused()
+    {
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo.evt"));
+        const QString zero = m_dir.filePath(QStringLiteral("zero.evt"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), zero));
+        for (const auto &[path, kind] : {std::pair{fifo, QStringLiteral("a pipe (FIFO)")},
+                                         std::pair{zero, QStringLiteral("a device")}}) {
+            for (const QString &sub : {QStringLiteral("info"), QStringLiteral("export")}) {
+                const Result r = cli({QStringLiteral("log"), sub, path});
+                QCOMPARE(r.exitCode, 1);
+                QVERIFY(r.out.isEmpty());
+                QVERIFY2(r.err.contains(path + QStringLiteral(": is %1, not a plain file").arg(kind)),
+                         qPrintable(r.err));
+            }
+        }
     }
 
     void usage_data()

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace quorvex::platform;
 
@@ -144,7 +147,9 @@ private Q_SLOTS:
                      QStringLiteral("network.json line 2: computer PC2 of D has no folder machines/PC2")),
                  qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("machines/PC1/logs: no event logs")), qPrintable(r.out));
-        QVERIFY2(r.out.endsWith(QStringLiteral(": 1 computers, 2 problems\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("machines/PC1 (no machine.json): PC1 has no \"ipv4\"")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.endsWith(QStringLiteral(": 1 computers, 3 problems\n")), qPrintable(r.out));
 
         QVERIFY(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
         json.write("{\"providers\": [\n  {\"name\": 5}]}");
@@ -154,6 +159,62 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(
                      QStringLiteral("network.json line 2 (providers[0].name): \"name\" must be a text")),
                  qPrintable(r.err));
+    }
+
+    // Pipes and devices in a folder are problems of their own, never a check that hangs.
+    void checkNamesPipesAndDevicesWithoutWaiting()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("impostors"));
+        QCOMPARE(cli({QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--machines"),
+                      QStringLiteral("3"), QStringLiteral("--events"), QStringLiteral("10")})
+                     .exitCode,
+                 0);
+        const QString logs = dir + QStringLiteral("/machines/ADMINPC/logs/");
+        QVERIFY(QFile::remove(logs + QStringLiteral("System.evt")));
+        QCOMPARE(::mkfifo(QFile::encodeName(logs + QStringLiteral("System.evt")).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), logs + QStringLiteral("Zero.evt")));
+        const Result r = cli({QStringLiteral("network"), QStringLiteral("check"), dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains(logs + QStringLiteral("System.evt: is a pipe (FIFO), not a plain file\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(logs + QStringLiteral("Zero.evt: is a device, not a plain file\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.endsWith(QStringLiteral(": 3 computers, 2 problems\n")), qPrintable(r.out));
+    }
+
+    // The plain check reads headers only; --deep reads every record and names the damaged one.
+    void deepCheckFindsARecordDamagedInTheMiddle()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("torn"));
+        QCOMPARE(cli({QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--machines"),
+                      QStringLiteral("3"), QStringLiteral("--events"), QStringLiteral("60")})
+                     .exitCode,
+                 0);
+        const QString log = dir + QStringLiteral("/machines/ADMINPC/logs/System.evt");
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // The second record's signature is gone.
+        const quint32 first = qFromLittleEndian<quint32>(bytes.constData() + 0x30);
+        bytes[0x30 + first + 4] = 'X';
+        f.seek(0);
+        f.write(bytes);
+        f.close();
+
+        Result r = cli({QStringLiteral("network"), QStringLiteral("check"), dir});
+        QCOMPARE(r.exitCode, 0);
+        r = cli({QStringLiteral("network"), QStringLiteral("check"), QStringLiteral("--deep"), dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.startsWith(
+                     log + QStringLiteral(": the record after record 1 is damaged (record at offset 0x%1: "
+                                          "the record has no LfLe signature); the 1 records before it "
+                                          "can be read\n")
+                               .arg(0x30 + first, 0, 16)),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.endsWith(QStringLiteral(": 3 computers, 1 problems\n")), qPrintable(r.out));
+        QCOMPARE(
+            cli({QStringLiteral("network"), QStringLiteral("check"), dir, QStringLiteral("--deep")}).exitCode,
+            1);
     }
 };
 

@@ -210,7 +210,7 @@ TEST_F(EventLogServiceTest, DamagedOrMissingFilesGiveTheFileReadersCode)
     const QString pipe = net.machineDir(QStringLiteral("SRV1")) + QStringLiteral("/logs/Pipe.evt");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     EventLogHandle p = 0;
-    EXPECT_EQ(service->open(u"SRV1", u"Pipe", p), ERROR_EVENTLOG_FILE_CORRUPT);
+    EXPECT_EQ(service->open(u"SRV1", u"Pipe", p), ERROR_OPEN_FAILED);
     EXPECT_TRUE(lastErrorDetail().contains(QStringLiteral("not a plain file"))) << s(lastErrorDetail());
 
     // Damage inside the records shows when they are read.

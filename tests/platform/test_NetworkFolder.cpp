@@ -159,7 +159,7 @@ TEST(NetworkFolder, BadNetworkFilesNameFileLineAndProblem)
     // A pipe would make the read wait for ever.
     ASSERT_EQ(::mkfifo(QFile::encodeName(net.path() + QStringLiteral("/network.json")).constData(), 0600), 0);
     EXPECT_FALSE(NetworkFolder::open(net.path(), &error));
-    EXPECT_TRUE(error.endsWith(QStringLiteral("network.json: is not a plain file (a pipe or a device)")))
+    EXPECT_TRUE(error.endsWith(QStringLiteral("network.json: is a pipe (FIFO), not a plain file")))
         << s(error);
     QFile::remove(net.path() + QStringLiteral("/network.json"));
     EXPECT_FALSE(NetworkFolder::open(net.path() + QStringLiteral("/missing"), &error));

@@ -1,4 +1,5 @@
 // A whole demo network read through the services, as the scans will read it.
+#include "NetworkFixture.h"
 #include "platform/DemoNetwork.h"
 #include "platform/EventLogService.h"
 #include "platform/EventMessages.h"
@@ -12,6 +13,7 @@
 
 #include <QSet>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace quorvex::platform;
@@ -230,3 +232,105 @@ TEST_F(DemoThroughServices, MessagesComeFromTheMessageFilesOfThisComputer)
     EXPECT_GT(missingHere, 0);
     EXPECT_EQ(formattedThere, formattedHere + missingHere);
 }
+
+namespace {
+
+// A computer whose machine.json cannot be read is not simply unreachable: every answer for it
+// (the name lookup a ping starts with, the registry, the event log) fails with a text naming the
+// file and what is wrong, for the scan to report.
+TEST(DamagedMachineFile, EveryAnswerNamesTheFileAndTheProblem)
+{
+    quorvex::test::NetworkFixture net;
+    net.setLocalMachine(QStringLiteral("ADMIN"));
+    net.addDomain(kLanManProviderName, QStringLiteral("CORP"),
+                  {QStringLiteral("ADMIN"), QStringLiteral("SRV1")},
+                  QJsonObject{{QStringLiteral("dnsName"), QStringLiteral("corp.example.com")}});
+    net.addMachine(QStringLiteral("ADMIN"), "{\"ipv4\": \"10.0.0.1\"}");
+    net.addMachine(QStringLiteral("SRV1"), "{\"ipv4\": \"10.0.0.2\",\n \"answersPing\": \"yes\"}");
+    net.addLog(QStringLiteral("SRV1"), QStringLiteral("System"), {EvtRecord{}});
+    const auto folder = net.open();
+    const PlatformServices services = networkServices(folder);
+    const QString where =
+        net.machineDir(QStringLiteral("SRV1")) +
+        QStringLiteral("/machine.json line 2 (answersPing): \"answersPing\" must be true or false");
+
+    QList<std::uint32_t> addresses;
+    for (const QString &name : {QStringLiteral("SRV1"), QStringLiteral("srv1.corp.example.com")}) {
+        EXPECT_EQ(services.resolver->hostByName(name, addresses), WSAHOST_NOT_FOUND) << s(name);
+        EXPECT_EQ(s(lastErrorDetail()), s(where)) << s(name);
+    }
+    RegHandle key = 0;
+    EXPECT_EQ(services.registry->connect(u"\\\\SRV1", RegRoot::LocalMachine, key), ERROR_BAD_NETPATH);
+    EXPECT_EQ(s(lastErrorDetail()), s(where));
+    EventLogHandle log = 0;
+    EXPECT_EQ(services.eventLog->open(u"SRV1", u"System", log), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(s(lastErrorDetail()), s(where));
+    EXPECT_TRUE(folder->check().contains(where));
+    // A name that is nobody's still says so.
+    EXPECT_EQ(services.resolver->hostByName(u"nobody.corp.example.com", addresses), WSAHOST_NOT_FOUND);
+    EXPECT_TRUE(lastErrorDetail().contains(QStringLiteral("no computer is called"))) << s(lastErrorDetail());
+}
+
+// A computer without an address fails every ping, so the check says so; a switched-off one is
+// meant to fail them.
+TEST(DamagedMachineFile, CheckNamesComputersWithoutAnAddress)
+{
+    quorvex::test::NetworkFixture net;
+    net.setLocalMachine(QStringLiteral("ADMIN"));
+    net.addDomain(
+        kLanManProviderName, QStringLiteral("CORP"),
+        {QStringLiteral("ADMIN"), QStringLiteral("EMPTY"), QStringLiteral("BARE"), QStringLiteral("OFF")});
+    net.addMachine(QStringLiteral("ADMIN"), "{\"ipv4\": \"10.0.0.1\"}");
+    net.addMachine(QStringLiteral("EMPTY"), "{}");
+    net.addMachine(QStringLiteral("BARE"), "");
+    net.addMachine(QStringLiteral("OFF"), "{\"answersPing\": false}");
+    const auto folder = net.open();
+    const QString all = folder->check().join(u'\n');
+    EXPECT_TRUE(all.contains(net.machineDir(QStringLiteral("EMPTY")) +
+                             QStringLiteral("/machine.json: EMPTY has no \"ipv4\": every ping of it fails")))
+        << s(all);
+    EXPECT_TRUE(all.contains(net.machineDir(QStringLiteral("BARE")) +
+                             QStringLiteral(" (no machine.json): BARE has no \"ipv4\"")))
+        << s(all);
+    EXPECT_FALSE(all.contains(QStringLiteral("OFF has no"))) << s(all);
+    EXPECT_FALSE(all.contains(QStringLiteral("ADMIN has no"))) << s(all);
+    QList<std::uint32_t> addresses;
+    EXPECT_EQ(networkServices(folder).resolver->hostByName(u"EMPTY", addresses), WSANO_DATA);
+}
+
+// Headers alone pass a log damaged in the middle; reading every record finds it.
+TEST(DamagedMachineFile, DeepCheckNamesTheFirstDamagedRecordOfEachLog)
+{
+    quorvex::test::NetworkFixture net;
+    net.setLocalMachine(QStringLiteral("ADMIN"));
+    net.addMachine(QStringLiteral("ADMIN"), "{\"ipv4\": \"10.0.0.1\"}");
+    std::vector<EvtRecord> records(5);
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i].sourceName = QStringLiteral("Source%1").arg(i);
+    const QString good = net.addLog(QStringLiteral("ADMIN"), QStringLiteral("Application"), records);
+    const QString torn = net.addLog(QStringLiteral("ADMIN"), QStringLiteral("System"), records);
+    QFile f(torn);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    // The third record's trailing length no longer matches its length.
+    const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + kEvtHeaderSize);
+    const quint32 third = kEvtHeaderSize + 2 * length;
+    qToLittleEndian<quint32>(length + 4, bytes.data() + third + length - 4);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    const auto folder = net.open();
+    EXPECT_TRUE(folder->check().isEmpty()) << s(folder->check().join(u'\n'));
+    const QStringList deep = folder->check(NetworkFolder::CheckDepth::Records);
+    ASSERT_EQ(deep.size(), 1) << s(deep.join(u'\n'));
+    EXPECT_EQ(
+        s(deep.first()),
+        s(torn + QStringLiteral(": the record after record 2 is damaged (record at offset 0x%1: the trailing "
+                                "length 0x%2 differs from the length 0x%3); the 2 records before it can be "
+                                "read")
+                     .arg(QString::number(third, 16), QString::number(length + 4, 16),
+                          QString::number(length, 16))));
+    EXPECT_FALSE(deep.first().contains(good));
+}
+
+} // namespace

@@ -642,7 +642,7 @@ TEST(RegFile, SavesAtomicallyAndLoadsBack)
     for (const char *name : {"pipe.reg", "."}) {
         const RegReadResult bad = loadRegFile(dir.filePath(QLatin1String(name)), loaded);
         EXPECT_EQ(bad.error, ERROR_INVALID_DATA) << name;
-        EXPECT_TRUE(bad.reason.contains(QStringLiteral("is not a plain file"))) << bad.reason.toStdString();
+        EXPECT_TRUE(bad.reason.contains(QStringLiteral("not a plain file"))) << bad.reason.toStdString();
     }
     EXPECT_EQ(saveRegFile(dir.filePath(QStringLiteral("no/such/HKLM.reg")), original), ERROR_PATH_NOT_FOUND);
 }

@@ -1,3 +1,5 @@
+#include "platform/FileSecretStore.h"
+#include "platform/KeyringSecretStore.h"
 #include "platform/SecretStore.h"
 
 #include "PeerTools.h"
@@ -290,6 +292,42 @@ TEST(SecretStore, KeyFileOthersCanReadIsRefused)
     ASSERT_TRUE(QFile::rename(folder.key(), moved));
     ASSERT_TRUE(QFile::link(moved, folder.key()));
     EXPECT_EQ(store.lookup(QStringLiteral("smtp"), secret), ERROR_ACCESS_DENIED);
+}
+
+// Whoever can write the folder could put a key and secrets of their own there, or hold its lock:
+// a folder others can write, or one of another user, is refused for every operation.
+TEST(SecretStore, FolderOthersCanWriteIsRefused)
+{
+    StoreFolder folder;
+    FileSecretStore store(folder.path);
+    ASSERT_EQ(store.store(QStringLiteral("smtp"), Password), ERROR_SUCCESS);
+    QString secret;
+    for (const mode_t mode : {mode_t(0770), mode_t(0702), mode_t(0777)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder.path).constData(), mode), 0);
+        EXPECT_EQ(store.lookup(QStringLiteral("smtp"), secret), ERROR_ACCESS_DENIED);
+        EXPECT_TRUE(secret.isEmpty());
+        EXPECT_TRUE(lastErrorDetail().contains(QStringLiteral("can be written by other users")))
+            << lastErrorDetail().toStdString();
+        EXPECT_TRUE(lastErrorDetail().contains(QStringLiteral("chmod 700 ") + folder.path))
+            << lastErrorDetail().toStdString();
+        EXPECT_EQ(store.store(QStringLiteral("proxy"), QStringLiteral("other")), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(store.remove(QStringLiteral("smtp")), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_FALSE(readSecrets(folder).contains(QStringLiteral("proxy")));
+    // Readable by others but writable only by its owner is fine, as ~/.config folders often are.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path).constData(), 0755), 0);
+    ASSERT_EQ(store.lookup(QStringLiteral("smtp"), secret), ERROR_SUCCESS);
+    EXPECT_EQ(secret, Password);
+
+    // Another user's folder (only root can make one here).
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the folder to another user needs root";
+    ASSERT_EQ(::chown(QFile::encodeName(folder.path).constData(), 65534, 65534), 0);
+    EXPECT_EQ(store.lookup(QStringLiteral("smtp"), secret), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(lastErrorDetail().contains(QStringLiteral("belongs to another user (uid 65534)")))
+        << lastErrorDetail().toStdString();
+    EXPECT_EQ(store.store(QStringLiteral("proxy"), QStringLiteral("other")), ERROR_ACCESS_DENIED);
 }
 
 TEST(SecretStore, StoresOnOneFolderSeeEachOthersWrites)

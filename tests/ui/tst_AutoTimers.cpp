@@ -8,8 +8,8 @@
 #include "foundation/gui/StatusPanes.h"
 #include "platform/DemoNetwork.h"
 #include "platform/Platform.h"
+#include "store/Options.h"
 #include "ui/MainForm.h"
-#include "ui/OptionsPage.h"
 
 #include <QAction>
 #include <QLabel>
@@ -303,7 +303,7 @@ private Q_SLOTS:
         options.edit();
         for (auto it = values.begin(); it != values.end(); ++it)
             options.setValue(it.key(), it.value());
-        QCOMPARE(ui::missingRequiredOption(options), missing);
+        QCOMPARE(store::missingRequiredOption(options), missing);
         if (missing.isEmpty()) {
             m_form->SaveOptions();
             QCOMPARE(options.state(), store::Table::State::Browse);
