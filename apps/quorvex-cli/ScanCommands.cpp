@@ -18,6 +18,7 @@
 #include "foundation/Exception.h"
 #include "platform/Ping.h"
 #include "platform/Platform.h"
+#include "reporting/TextEscape.h"
 #include "store/DatabaseLocation.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
@@ -362,7 +363,8 @@ public:
             machine = text.left(semi);
             suffix.replace(QStringLiteral("%s"), semi < 0 ? QString() : text.mid(semi + 1));
         }
-        m_text = QStringLiteral("Processing Machine: ") + machine + suffix;
+        // Names and log names come from the network: shown, never obeyed by the terminal.
+        m_text = reporting::terminalSafe(QStringLiteral("Processing Machine: ") + machine + suffix);
         if (m_terminal) {
             draw();
         } else {
@@ -377,7 +379,7 @@ public:
             err() << "\r\x1b[K";
             err().flush();
         }
-        out() << text << '\n';
+        out() << reporting::terminalSafe(text) << '\n';
         out().flush();
         if (m_terminal)
             draw();
@@ -409,7 +411,7 @@ private:
 
 int openFailure(const QString &program, const QString &sub, const QString &message)
 {
-    err() << program << " scan " << sub << ": " << message << '\n';
+    err() << program << " scan " << sub << ": " << reporting::terminalSafe(message) << '\n';
     err().flush();
     return kExitError;
 }
@@ -485,14 +487,14 @@ int reportRun(const acquisition::ScanRun &run, const QString &sub, const ScanArg
     if (!message.isEmpty()) {
         // As the main window shows it.
         err() << program << " scan " << sub << ": The following error occurred during processing: \""
-              << message << "\"\n";
+              << reporting::terminalSafe(message) << "\"\n";
         err().flush();
         return kExitError;
     }
     const acquisition::ScanSummary &summary = run.summary();
     const QStringList problems = summary.problemLines();
     if (!interrupted && run.totalCount() == 0 && problems.isEmpty())
-        out() << nothingFound(sub, a) << '\n';
+        out() << reporting::terminalSafe(nothingFound(sub, a)) << '\n';
     else if (interrupted || summary.stopped)
         out() << "Stopped after " << run.processedCount() << " of " << run.totalCount() << " computers.\n";
     else
@@ -502,10 +504,10 @@ int reportRun(const acquisition::ScanRun &run, const QString &sub, const ScanArg
     if (!problems.isEmpty()) {
         out() << "Not read completely:\n";
         for (const QString &line : problems)
-            out() << "  " << line << '\n';
+            out() << "  " << reporting::terminalSafe(line) << '\n';
     }
     for (const QString &line : summary.noteLines())
-        out() << line << '\n';
+        out() << reporting::terminalSafe(line) << '\n';
     out().flush();
     return problems.isEmpty() ? kExitOk : kExitError;
 }
