@@ -4,6 +4,7 @@
 #include "foundation/LogZul.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "store/Options.h"
 #include "store/SessionDM.h"
 
 namespace quorvex::acquisition {
@@ -19,7 +20,7 @@ bool isManual(const ScanRequest &request)
 // install it yet: refused before anything is written.
 void ensureLocalAgentService(store::TSessionDM &session)
 {
-    if (!session.tbOptions().value(QStringLiteral("UseDCOMSvc")).toBool())
+    if (!store::readOptions(session.tbOptions()).useDCOMSvc)
         return;
     const auto &system = platform::platform().system;
     if (!system || system->computerName().isEmpty())
@@ -111,7 +112,7 @@ void ScanRun::start(store::TSessionDM &session)
         throw ScanLockedError(reason);
     if (!lock)
         RaiseError(reason);
-    const int pingTimeOut = session.tbOptions().value(QStringLiteral("PingTimeOut")).toInt();
+    const int pingTimeOut = store::readOptions(session.tbOptions()).pingTimeOut;
 
     // The catalog last, after every check, so that a refused run writes none.
     if (!manual)

@@ -11,6 +11,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/WinError.h"
 #include "store/DatabaseLocation.h"
+#include "store/Options.h"
 #include "store/SessionDM.h"
 #include "store/SqliteHandle.h"
 #include "store/Table.h"
@@ -238,15 +239,13 @@ void TBaseThread::readSettings()
 {
     Table &options = session().tbOptions();
     options.first();
-    const auto flag = [&options](const char *name) {
-        return options.value(QString::fromLatin1(name)).toInt() != 0;
-    };
-    m_settings.useDCOMSvc = flag("UseDCOMSvc");
-    m_settings.uninstallOnDisconnect = flag("UninstallDCOMSvcOnDisconnect");
-    m_settings.removeOnUninstall = flag("RemoveDCOMSvcOnUninstall");
-    m_settings.clearAfterRead = flag("ClearEventLogAfterRead");
-    m_settings.backupBeforeClear = flag("BackupEventLogBeforeClear");
-    m_settings.backupFolder = options.value(QStringLiteral("BackupFolder")).toString();
+    const store::OptionValues values = store::readOptions(options);
+    m_settings.useDCOMSvc = values.useDCOMSvc;
+    m_settings.uninstallOnDisconnect = values.uninstallDCOMSvcOnDisconnect;
+    m_settings.removeOnUninstall = values.removeDCOMSvcOnUninstall;
+    m_settings.clearAfterRead = values.clearEventLogAfterRead;
+    m_settings.backupBeforeClear = values.backupEventLogBeforeClear;
+    m_settings.backupFolder = values.backupFolder;
 }
 
 bool TBaseThread::isKnownMachine(const QString &machine)
