@@ -11,6 +11,9 @@ namespace quorvex::store {
 
 namespace {
 
+// EventCategory (7) to UserSID (11): the text columns of the insert.
+constexpr int kFirstTextColumn = 7;
+
 enum DatePart {
     kDate,
     kTime,
@@ -86,6 +89,8 @@ EventWriter::EventWriter(QSqlDatabase &db)
 
 EventWriter::~EventWriter()
 {
+    if (m_transaction)
+        m_transaction->withdraw(this);
     release();
 }
 
@@ -112,17 +117,50 @@ void EventWriter::prepare()
         release();
         fail(reason);
     }
+    // The first ID held back is past every ID there is, so the triggers have indexed everything
+    // before it and skip everything from it on, as long as the row exists.
+    const QByteArray holdBack =
+        QStringLiteral("INSERT OR IGNORE INTO %1 (ID, FromID) SELECT 1, coalesce(max(ID), 0) + 1 FROM events")
+            .arg(QLatin1String(kMessageIndexPendingTable))
+            .toUtf8();
+    const QByteArray feed =
+        QStringLiteral("INSERT INTO %1 (rowid, _Message) SELECT ID, _Message FROM events "
+                       "WHERE ID >= (SELECT FromID FROM %2)")
+            .arg(QLatin1String(kMessageIndexTable), QLatin1String(kMessageIndexPendingTable))
+            .toUtf8();
+    const QByteArray releaseRows =
+        QStringLiteral("DELETE FROM %1").arg(QLatin1String(kMessageIndexPendingTable)).toUtf8();
+    const bool bulk = sqlite3_prepare_v3(m_handle, holdBack.constData(), -1, SQLITE_PREPARE_PERSISTENT,
+                                         &m_holdBack, nullptr) == SQLITE_OK &&
+                      sqlite3_prepare_v3(m_handle, feed.constData(), -1, SQLITE_PREPARE_PERSISTENT,
+                                         &m_feedIndex, nullptr) == SQLITE_OK &&
+                      sqlite3_prepare_v3(m_handle, releaseRows.constData(), -1, SQLITE_PREPARE_PERSISTENT,
+                                         &m_releaseRows, nullptr) == SQLITE_OK;
+    if (!bulk) {
+        // A database the user-interface instance has not upgraded yet: the triggers index every row.
+        sqlite3_finalize(m_holdBack);
+        sqlite3_finalize(m_feedIndex);
+        sqlite3_finalize(m_releaseRows);
+        m_holdBack = m_feedIndex = m_releaseRows = nullptr;
+    }
+    sqlite3_commit_hook(m_handle, &EventWriter::refuseCommitWithRowsHeldBack, this);
 }
 
 void EventWriter::release()
 {
-    sqlite3_finalize(m_insertEvent);
-    sqlite3_finalize(m_insertAlert);
-    m_insertEvent = m_insertAlert = nullptr;
-    // A connection closed while our statements lived could not close (SQLite refuses while
-    // statements are open) and QtSql forgot it: now that they are gone, close it here.
-    if (m_handle && handleOf(m_db) != m_handle)
+    for (sqlite3_stmt **statement :
+         {&m_insertEvent, &m_insertAlert, &m_holdBack, &m_feedIndex, &m_releaseRows}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
+    m_holdingBack = false;
+    if (m_handle && handleOf(m_db) == m_handle) {
+        sqlite3_commit_hook(m_handle, nullptr, nullptr);
+    } else if (m_handle) {
+        // A connection closed while our statements lived could not close (SQLite refuses while
+        // statements are open) and QtSql forgot it: now that they are gone, close it here.
         sqlite3_close(m_handle);
+    }
     m_handle = nullptr;
 }
 
@@ -143,9 +181,17 @@ void EventWriter::bindText(int index, const QString &text, int width)
         sqlite3_bind_null(m_insertEvent, index);
         return;
     }
-    const qsizetype length = width > 0 ? qMin<qsizetype>(text.size(), width) : text.size();
-    // The string outlives the step; SQLite converts UTF-16 to the database's UTF-8 itself.
-    sqlite3_bind_text16(m_insertEvent, index, text.utf16(), int(length * 2), SQLITE_STATIC);
+    QStringView view(text);
+    if (width > 0 && view.size() > width)
+        view = cutToWidth(view, width);
+    // Converted here into a buffer kept from row to row: SQLite's own conversion of UTF-16 would
+    // allocate for every value.
+    std::vector<char> &buffer = m_utf8[index - kFirstTextColumn];
+    const qsizetype needed = m_encoder.requiredSpace(view.size());
+    if (qsizetype(buffer.size()) < needed)
+        buffer.resize(size_t(needed));
+    const char *end = m_encoder.appendToBuffer(buffer.data(), view);
+    sqlite3_bind_text(m_insertEvent, index, buffer.data(), int(end - buffer.data()), SQLITE_STATIC);
 }
 
 void EventWriter::bindDate(int index, const QDateTime &value, int part)
@@ -192,6 +238,7 @@ qint64 EventWriter::insert(const EventRow &row)
                  .arg(row.eventId)
                  .arg(std::numeric_limits<qint32>::min())
                  .arg(std::numeric_limits<qint32>::max()));
+    holdBackFromIndex();
     sqlite3_bind_int(m_insertEvent, 1, row.eventLogId);
     sqlite3_bind_int(m_insertEvent, 2, row.machineId);
     bindDate(3, row.generated, kDate);
@@ -226,6 +273,56 @@ void EventWriter::insertAlert(qint64 eventRowId, int alertCatalogId)
     sqlite3_bind_int64(m_insertAlert, 1, eventRowId);
     sqlite3_bind_int(m_insertAlert, 2, alertCatalogId);
     step(m_insertAlert);
+}
+
+void EventWriter::holdBackFromIndex()
+{
+    const bool inTransaction = !sqlite3_get_autocommit(m_handle);
+    if (m_holdingBack && inTransaction)
+        return;
+    // A transaction the engine rolled back on an error took the pending row with it.
+    m_holdingBack = false;
+    if (!m_holdBack || !inTransaction)
+        return;
+    Transaction *transaction = Transaction::outermost(m_db);
+    if (!transaction)
+        return; // nothing would feed the index before its commit: the triggers index each row
+    step(m_holdBack);
+    m_holdingBack = true;
+    if (m_transaction != transaction) {
+        if (m_transaction)
+            m_transaction->withdraw(this);
+        transaction->enlist(this);
+        m_transaction = transaction;
+    }
+}
+
+void EventWriter::flushIndex()
+{
+    check("the full-text index was fed");
+    if (m_holdingBack && sqlite3_get_autocommit(m_handle))
+        m_holdingBack = false;
+    if (!m_holdingBack)
+        return;
+    step(m_feedIndex);
+    step(m_releaseRows);
+    m_holdingBack = false;
+}
+
+void EventWriter::beforeCommit()
+{
+    flushIndex();
+}
+
+void EventWriter::transactionEnded()
+{
+    m_transaction = nullptr;
+    m_holdingBack = false;
+}
+
+int EventWriter::refuseCommitWithRowsHeldBack(void *writer)
+{
+    return static_cast<EventWriter *>(writer)->m_holdingBack ? 1 : 0;
 }
 
 } // namespace quorvex::store

@@ -43,8 +43,10 @@ QVariant storedValue(const TableDef &table, const FieldDef &field, const QVarian
         return value;
     switch (field.type) {
     case FieldType::String:
-    case FieldType::FixedChar:
-        return value.toString().left(field.width);
+    case FieldType::FixedChar: {
+        const QString text = value.toString();
+        return cutToWidth(text, field.width).toString();
+    }
     case FieldType::Boolean:
         return value.toBool() ? 1 : 0;
     case FieldType::Word:
