@@ -4,6 +4,7 @@
 #include "store/Schema.h"
 
 #include <QSqlDriver>
+#include <algorithm>
 #include <limits>
 #include <sqlite3.h>
 
@@ -109,9 +110,13 @@ void EventWriter::prepare()
         "EventCategory, SourceName, ComputerSource, _Message, UserSID, LastUpdateDateTime) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
     const char *insertAlert = "INSERT INTO EventAlerts (EventRowID, AlertCatalogID) VALUES (?1, ?2)";
+    const char *findOwners = "SELECT EXISTS (SELECT 1 FROM Machines WHERE ID = ?1), "
+                             "EXISTS (SELECT 1 FROM EventLogs WHERE ID = ?2)";
     if (sqlite3_prepare_v3(m_handle, insertEvent, -1, SQLITE_PREPARE_PERSISTENT, &m_insertEvent, nullptr) !=
             SQLITE_OK ||
         sqlite3_prepare_v3(m_handle, insertAlert, -1, SQLITE_PREPARE_PERSISTENT, &m_insertAlert, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v3(m_handle, findOwners, -1, SQLITE_PREPARE_PERSISTENT, &m_findOwners, nullptr) !=
             SQLITE_OK) {
         const QString reason = QString::fromUtf8(sqlite3_errmsg(m_handle));
         release();
@@ -154,6 +159,7 @@ void EventWriter::release()
         *statement = nullptr;
     }
     m_holdingBack = false;
+    m_checkedOwners.clear();
     if (m_handle && handleOf(m_db) == m_handle) {
         sqlite3_commit_hook(m_handle, nullptr, nullptr);
     } else if (m_handle) {
@@ -239,6 +245,7 @@ qint64 EventWriter::insert(const EventRow &row)
                  .arg(std::numeric_limits<qint32>::min())
                  .arg(std::numeric_limits<qint32>::max()));
     holdBackFromIndex();
+    requireOwners(row);
     sqlite3_bind_int(m_insertEvent, 1, row.eventLogId);
     sqlite3_bind_int(m_insertEvent, 2, row.machineId);
     bindDate(3, row.generated, kDate);
@@ -297,6 +304,33 @@ void EventWriter::holdBackFromIndex()
     }
 }
 
+void EventWriter::requireOwners(const EventRow &row)
+{
+    const std::pair<int, int> owners{row.machineId, row.eventLogId};
+    if (m_transaction &&
+        std::find(m_checkedOwners.rbegin(), m_checkedOwners.rend(), owners) != m_checkedOwners.rend())
+        return;
+    sqlite3_bind_int(m_findOwners, 1, row.machineId);
+    sqlite3_bind_int(m_findOwners, 2, row.eventLogId);
+    const int rc = sqlite3_step(m_findOwners);
+    const bool machine = rc == SQLITE_ROW && sqlite3_column_int(m_findOwners, 0);
+    const bool log = rc == SQLITE_ROW && sqlite3_column_int(m_findOwners, 1);
+    sqlite3_reset(m_findOwners);
+    if (rc != SQLITE_ROW)
+        fail(QString::fromUtf8(sqlite3_errmsg(m_handle)));
+    if (!machine)
+        fail(QStringLiteral("there is no computer with ID %1 (it may have been deleted while the events were "
+                            "read)")
+                 .arg(row.machineId));
+    if (!log)
+        fail(
+            QStringLiteral("there is no event log with ID %1 (it may have been deleted while the events were "
+                           "read)")
+                .arg(row.eventLogId));
+    if (m_transaction)
+        m_checkedOwners.push_back(owners);
+}
+
 void EventWriter::flushIndex()
 {
     check("the full-text index was fed");
@@ -318,6 +352,7 @@ void EventWriter::transactionEnded()
 {
     m_transaction = nullptr;
     m_holdingBack = false;
+    m_checkedOwners.clear();
 }
 
 int EventWriter::refuseCommitWithRowsHeldBack(void *writer)

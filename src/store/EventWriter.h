@@ -16,8 +16,15 @@
 // transaction, or one begun otherwise) the table's triggers index each row as it is stored. A
 // COMMIT that would leave held-back rows out of the index (one run past Transaction) is refused.
 //
-// Errors of the engine (a lock not granted, a read-only or closed database) raise
-// EErrorMessageException naming the database file and SQLite's reason; the row is then not stored.
+// An event is stored only under a computer (Machines) and a log (EventLogs) that exist: the writer
+// looks them up once per pair in each store::Transaction (the transaction holds the write lock, so
+// no other connection can delete them meanwhile; the session tells the writer when it deletes one
+// itself) and for every row outside one. A scan whose computer was deleted between two of its
+// transactions thus fails its next batch instead of storing events that belong to nothing.
+//
+// Errors of the engine (a lock not granted, a read-only or closed database) and a missing computer
+// or log raise EErrorMessageException naming the database file and the reason; the row is then not
+// stored.
 //
 // Ownership and thread safety: owned by the TSessionDM of the connection (see eventWriter()) and
 // used on its thread only; it must be destroyed before its connection is, and is when it notices
@@ -70,6 +77,8 @@ public:
     // Adds the rows held back so far to the full-text index now, inside the open transaction;
     // nothing to do outside one. Raises on an engine error (the transaction then must roll back).
     void flushIndex();
+    // Computers or logs may have been deleted on this connection: look them up again.
+    void forgetCheckedOwners() { m_checkedOwners.clear(); }
 
 private:
     void beforeCommit() override;
@@ -81,6 +90,7 @@ private:
     void check(const char *doing);
     [[noreturn]] void fail(const QString &reason);
     void holdBackFromIndex();
+    void requireOwners(const EventRow &row);
     void bindText(int index, const QString &text, int width);
     void bindDate(int index, const QDateTime &value, int what);
     void step(sqlite3_stmt *statement);
@@ -93,6 +103,9 @@ private:
     sqlite3_stmt *m_holdBack = nullptr;    // the row of the pending table
     sqlite3_stmt *m_feedIndex = nullptr;   // the rows held back into the index
     sqlite3_stmt *m_releaseRows = nullptr; // the row of the pending table gone
+    sqlite3_stmt *m_findOwners = nullptr;  // whether the computer and the log exist
+    // (computer, log) pairs found in the transaction the writer is enlisted in.
+    std::vector<std::pair<int, int>> m_checkedOwners;
     // The transaction this writer is enlisted in, and whether rows are held back from the index.
     Transaction *m_transaction = nullptr;
     bool m_holdingBack = false;

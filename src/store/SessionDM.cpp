@@ -178,6 +178,7 @@ void TSessionDM::applyRules(Table &table)
         };
         table.beforeDelete = [this](Table &t) {
             const QVariant logId = t.value(QStringLiteral("ID"));
+            ownersDeleted();
             deleteEvents(QStringLiteral("EventLogID = ?"), {logId});
             ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventLogID = ?"), {logId});
         };
@@ -192,6 +193,11 @@ void TSessionDM::applyRules(Table &table)
             deleteEventsInBatches(QStringLiteral("MachineID = ?"), {t.value(QStringLiteral("ID"))});
         };
         table.beforeDelete = [this](Table &t) { deleteMachineDependants(t.value(QStringLiteral("ID"))); };
+    } else if (name == QLatin1String("Events")) {
+        // An event belongs to a computer and a log that exist, whoever appends or edits it.
+        table.beforePost = [this](Table &t) {
+            requireEventOwners(t.value(QStringLiteral("MachineID")), t.value(QStringLiteral("EventLogID")));
+        };
     } else if (name == QLatin1String("EventAlertCriteria")) {
         table.onNewRow = [](Table &t) {
             t.setValue(QStringLiteral("MessageSearchType"), 0);
@@ -230,8 +236,31 @@ void TSessionDM::deleteEventsInBatches(const QString &condition, const QVariantL
     } while (deleted >= kEventDeleteBatch);
 }
 
+void TSessionDM::ownersDeleted()
+{
+    if (m_eventWriter)
+        m_eventWriter->forgetCheckedOwners();
+}
+
+void TSessionDM::requireEventOwners(const QVariant &machineId, const QVariant &eventLogId)
+{
+    const auto exists = [this](const char *table, const QVariant &id) {
+        return id.isNull() ||
+               QueryInteger(
+                   QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE ID = ?)").arg(QLatin1String(table)),
+                   {id}) != 0;
+    };
+    if (!exists("Machines", machineId))
+        RaiseError(QStringLiteral("Table Events cannot store the event: there is no computer with ID %1.")
+                       .arg(machineId.toString()));
+    if (!exists("EventLogs", eventLogId))
+        RaiseError(QStringLiteral("Table Events cannot store the event: there is no event log with ID %1.")
+                       .arg(eventLogId.toString()));
+}
+
 void TSessionDM::deleteMachineDependants(const QVariant &machineId)
 {
+    ownersDeleted();
     ExecSQL(QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"), {machineId});
     deleteEvents(QStringLiteral("MachineID = ?"), {machineId});
 }
@@ -378,6 +407,7 @@ bool TSessionDM::DeleteMachinesById(const QList<int> &ids)
     }
     if (found.isEmpty())
         return ids.isEmpty();
+    ownersDeleted();
     for (const QVariant &id : std::as_const(found))
         deleteEventsInBatches(QStringLiteral("MachineID = ?"), {id});
     runInWriteTransaction(m_connection.database(), [&] {
@@ -431,6 +461,7 @@ bool TSessionDM::DeleteDomainMachines(const QString &provider, const QString &do
 
 void TSessionDM::DeleteAllMachines()
 {
+    ownersDeleted();
     runInWriteTransaction(m_connection.database(), [this] {
         ExecSQL(QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs"));
         deleteAllEvents(m_connection.database());

@@ -28,6 +28,12 @@ protected:
         ui.OpenTables();
         m_dm->OpenDatabase();
         m_dm->OpenTables();
+        // The computers the rows below belong to (the logs are the three standard ones).
+        for (int id : {17, -2})
+            m_dm->ExecSQL(
+                QStringLiteral("INSERT INTO Machines (ID, Status, ProviderName, DomainName, MachineName, "
+                               "LastUpdateDateTime) VALUES (?, 1, 'P', 'CORP', ?, '2026-12-13 10:00:00')"),
+                {id, QStringLiteral("WS%1").arg(id)});
     }
 
     // The row as SQL sees it, values quoted (so NULL, 5 and '5' differ), without its ID.
@@ -439,4 +445,96 @@ TEST_F(EventWriterTest, ASavepointUndoneInsideTheBatchLeavesTheIndexExact)
     EXPECT_EQ(s(messageIndexProblem(m_dm->database())), "");
     EXPECT_EQ(s(fullTextDifferences(m_dm->database(), kWords)), "");
     EXPECT_EQ(count("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'kilo'"), 1);
+}
+
+TEST_F(EventWriterTest, EventsOfAComputerOrLogThatDoesNotExistAreRefused)
+{
+    struct Case
+    {
+        int machineId;
+        int eventLogId;
+        const char *refusal; // empty: stored
+    };
+    const Case cases[] = {
+        {17, 3, ""},
+        {99, 3, "there is no computer with ID 99"},
+        {17, 99, "there is no event log with ID 99"},
+        {98, 97, "there is no computer with ID 98"},
+    };
+    EventWriter &writer = m_dm->eventWriter();
+    for (const Case &c : cases) {
+        EventRow row = typicalRow();
+        row.machineId = c.machineId;
+        row.eventLogId = c.eventLogId;
+        const qint64 before = count("SELECT COUNT(*) FROM Events");
+        const QString refusal = QString::fromLatin1(c.refusal);
+        // On its own, inside a batch, and posted through the table.
+        const QString alone = errorOf([&] { writer.insert(row); });
+        const QString inBatch = errorOf([&] {
+            Transaction t(m_dm->database());
+            writer.insert(typicalRow());
+            writer.insert(row);
+            if (!t.commit())
+                quorvex::RaiseError(t.lastError().text());
+        });
+        const QString posted = errorOf([&] { postThroughTable(row); });
+        m_dm->tbEvents().cancel();
+        for (const QString &error : {alone, inBatch, posted})
+            EXPECT_TRUE(refusal.isEmpty() ? error.isEmpty() : error.contains(refusal))
+                << s(error) << " " << c.refusal;
+        if (!refusal.isEmpty()) {
+            EXPECT_TRUE(alone.contains(m_file)) << s(alone);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), before) << c.refusal;
+        }
+    }
+}
+
+TEST_F(EventWriterTest, AScanWhoseComputerWasDeletedMeanwhileFailsItsNextBatch)
+{
+    // The user interface's own connection; the scan's batches hold rows, hits and read position.
+    TSessionDM ui(TSessionDM::Instance::UserInterface, m_file);
+    ui.OpenDatabase();
+    ui.OpenTables();
+    Table &machines = ui.tbMachines();
+    machines.append();
+    machines.setValue(QStringLiteral("ProviderName"), QStringLiteral("P"));
+    machines.setValue(QStringLiteral("DomainName"), QStringLiteral("CORP"));
+    machines.setValue(QStringLiteral("MachineName"), QStringLiteral("SRV9"));
+    machines.post();
+    const int machineId = machines.value(QStringLiteral("ID")).toInt();
+    EventWriter &writer = m_dm->eventWriter();
+    EventRow row = typicalRow();
+    row.machineId = machineId;
+    const auto batch = [&] {
+        Transaction t(m_dm->database());
+        for (int i = 0; i < 3; ++i)
+            writer.insertAlert(writer.insert(row), 0);
+        m_dm->ExecSQL(
+            QStringLiteral("INSERT OR REPLACE INTO OldestRecord2Machines2EventLogs (EventLogID, "
+                           "MachineID, OldestEventGenDateTime) VALUES (3, ?, '2026-03-09 07:05:04')"),
+            {machineId});
+        if (!t.commit())
+            quorvex::RaiseError(t.lastError().text());
+    };
+    batch();
+    EXPECT_TRUE(ui.DeleteMachinesById({machineId}));
+    const QString error = errorOf(batch);
+    EXPECT_TRUE(error.contains(QStringLiteral("there is no computer with ID %1").arg(machineId))) << s(error);
+    const QVariantList id{machineId};
+    EXPECT_EQ(m_dm->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM Events WHERE MachineID = ?"), id), 0);
+    EXPECT_EQ(
+        m_dm->QueryInteger(
+            QStringLiteral("SELECT COUNT(*) FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"), id),
+        0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM EventAlerts"), 0);
+
+    // Deleted on the writer's own connection inside its batch: the next row is refused too.
+    const QString own = errorOf([&] {
+        Transaction t(m_dm->database());
+        writer.insert(typicalRow());
+        m_dm->DeleteMachinesById({17});
+        writer.insert(typicalRow());
+    });
+    EXPECT_TRUE(own.contains(QStringLiteral("there is no computer with ID 17"))) << s(own);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Machines WHERE ID = 17"), 1);
 }
