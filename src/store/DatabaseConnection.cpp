@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -33,6 +34,9 @@ int waitForLock(void *, int tries)
     QThread::usleep(1000);
     return 1;
 }
+
+constexpr QFile::Permissions kPrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 
 QString nextConnectionName()
 {
@@ -98,12 +102,9 @@ void DatabaseConnection::open(bool mainInstance)
 {
     close();
     if (mainInstance) {
-        try {
-            openMain();
-        } catch (...) {
-            close();
-            throw;
-        }
+        auto closeOnFailure = qScopeGuard([this] { close(); });
+        openMain();
+        closeOnFailure.dismiss();
         return;
     }
     if (!QFileInfo(m_file).isFile())
@@ -126,24 +127,17 @@ void DatabaseConnection::openMain()
     if (!writable(writeTarget))
         RaiseError(QStringLiteral("The database %1 cannot be opened: the folder %2 is read-only.")
                        .arg(m_file, writeTarget.absoluteFilePath()));
-    if (!folderExisted && !QDir().mkpath(folder))
+    // Captured events (Security logs above all) are for the administrator's eyes only: the folder
+    // and the database are made private to the user; SQLite gives its -wal and -shm files the
+    // database file's permissions.
+    if (!folderExisted &&
+        !(QDir().mkpath(QFileInfo(folder).absolutePath()) && QDir().mkdir(folder, kPrivateFolder)))
         RaiseError(QStringLiteral("The database %1 cannot be created: the folder %2 cannot be created.")
                        .arg(m_file, folder));
 
-    try {
-        connect(fileExisted ? QStringLiteral("cannot be opened") : QStringLiteral("cannot be created"));
-        QSqlError error;
-        const std::optional<bool> hasMachines = hasTable(m_db, QStringLiteral("Machines"), &error);
-        if (!hasMachines)
-            RaiseError(QStringLiteral("The database %1 cannot be opened: %2.").arg(m_file, reasonOf(error)));
-        if (*hasMachines)
-            CheckAndUpgradeDatabase(m_db);
-        else
-            CreateDatabase(m_db, kCurrentDbVersion);
-        // Only now: a refused database keeps its journal mode too.
-        setWal(QStringLiteral("cannot be opened"));
-    } catch (...) {
-        // What this call created goes again, so that a failed start leaves the folder as it was.
+    // What this call created goes again on failure, so that a failed start leaves the folder as
+    // it was.
+    auto undo = qScopeGuard([&] {
         close();
         if (!fileExisted) {
             for (const char *suffix : {"", "-wal", "-shm", "-journal"})
@@ -151,8 +145,30 @@ void DatabaseConnection::openMain()
         }
         if (!folderExisted)
             QDir().rmdir(folder);
-        throw;
-    }
+    });
+    if (!fileExisted)
+        createPrivateFile();
+    connect(fileExisted ? QStringLiteral("cannot be opened") : QStringLiteral("cannot be created"));
+    QSqlError error;
+    const std::optional<bool> hasMachines = hasTable(m_db, QStringLiteral("Machines"), &error);
+    if (!hasMachines)
+        RaiseError(QStringLiteral("The database %1 cannot be opened: %2.").arg(m_file, reasonOf(error)));
+    if (*hasMachines)
+        CheckAndUpgradeDatabase(m_db);
+    else
+        CreateDatabase(m_db, kCurrentDbVersion);
+    // Only now: a refused database keeps its journal mode too.
+    setWal(QStringLiteral("cannot be opened"));
+    undo.dismiss();
+}
+
+// An empty file is a new database to SQLite, which keeps the file's permissions.
+void DatabaseConnection::createPrivateFile()
+{
+    QFile database(m_file);
+    if (!database.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
+        RaiseError(
+            QStringLiteral("The database %1 cannot be created: %2.").arg(m_file, database.errorString()));
 }
 
 void DatabaseConnection::connect(const QString &doing)
