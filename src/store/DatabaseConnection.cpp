@@ -72,6 +72,17 @@ QString existingAncestor(QString path)
 
 } // namespace
 
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    QSqlDriver *driver = db.driver();
+    if (!driver || !driver->isOpen())
+        return nullptr;
+    const QVariant handle = driver->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
 DatabaseConnection::DatabaseConnection(const QString &databaseFile)
     : m_file(databaseFile)
     , m_name(nextConnectionName())
@@ -101,6 +112,8 @@ bool DatabaseConnection::isOpen() const
 void DatabaseConnection::open(bool mainInstance)
 {
     close();
+    if (isUriFileName(m_file))
+        RaiseError(uriFileNameRefusal(m_file));
     if (mainInstance) {
         auto closeOnFailure = qScopeGuard([this] { close(); });
         openMain();
@@ -185,11 +198,8 @@ void DatabaseConnection::connect(const QString &doing)
         if (!q.exec(sql))
             RaiseError(QStringLiteral("The database %1 %2: %3.").arg(m_file, doing, reasonOf(q.lastError())));
     }
-    const QVariant handle = m_db.driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
-            sqlite3_busy_handler(connection, &waitForLock, nullptr);
-    }
+    if (sqlite3 *connection = sqliteHandle(m_db))
+        sqlite3_busy_handler(connection, &waitForLock, nullptr);
 }
 
 void DatabaseConnection::setWal(const QString &doing)

@@ -1,6 +1,7 @@
 #include "store/EventWriter.h"
 
 #include "foundation/LogZul.h"
+#include "store/DatabaseConnection.h"
 #include "store/Schema.h"
 
 #include <QSqlDriver>
@@ -25,17 +26,6 @@ int widthOf(const TableDef &events, const char *field)
 {
     const FieldDef *f = findField(events, QString::fromLatin1(field));
     return f ? f->width : 0;
-}
-
-sqlite3 *handleOf(QSqlDatabase &db)
-{
-    QSqlDriver *driver = db.driver();
-    if (!driver || !driver->isOpen())
-        return nullptr;
-    const QVariant handle = driver->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.data());
 }
 
 // Writes value with digits digits, zero-padded, at out; the position after it.
@@ -102,7 +92,7 @@ void EventWriter::fail(const QString &reason)
 
 void EventWriter::prepare()
 {
-    m_handle = handleOf(m_db);
+    m_handle = sqliteHandle(m_db);
     if (!m_handle)
         fail(QStringLiteral("it is not open"));
     const char *insertEvent =
@@ -160,7 +150,7 @@ void EventWriter::release()
     }
     m_holdingBack = false;
     m_checkedOwners.clear();
-    if (m_handle && handleOf(m_db) == m_handle) {
+    if (m_handle && sqliteHandle(m_db) == m_handle) {
         sqlite3_commit_hook(m_handle, nullptr, nullptr);
     } else if (m_handle) {
         // A connection closed while our statements lived could not close (SQLite refuses while
@@ -172,11 +162,11 @@ void EventWriter::release()
 
 void EventWriter::check(const char *doing)
 {
-    if (m_handle && handleOf(m_db) == m_handle)
+    if (m_handle && sqliteHandle(m_db) == m_handle)
         return;
     release();
     // A connection opened again gets the statements anew.
-    if (!handleOf(m_db))
+    if (!sqliteHandle(m_db))
         fail(QStringLiteral("the connection was closed before %1").arg(QLatin1String(doing)));
     prepare();
 }
