@@ -48,6 +48,27 @@ void initOptionsRow(Table &t)
     t.setValue(QStringLiteral("EmailNewAlertsTimeOutInSecs"), 5);
 }
 
+// A log name is opened as a name by the event log service and, on a network folder, as a file
+// name: a path separator would reach another file, and a line break or other control character
+// could only be a typing accident (or an attempt to deceive a reader of the list).
+void requireLogName(const QString &name)
+{
+    for (const QChar c : name) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            RaiseError(
+                QStringLiteral("\"Log Name\" of EventLogs must not contain line breaks or other control "
+                               "characters (U+%1 was typed): type the log's name on one line.")
+                    .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0')));
+    }
+    if (name.contains(u'/') || name.contains(u'\\'))
+        RaiseError(
+            QStringLiteral("\"Log Name\" of EventLogs must not contain \"/\" or \"\\\": \"%1\" is a path, "
+                           "and a log is named by its name alone.")
+                .arg(name));
+}
+
 } // namespace
 
 const QList<LookupItem> &optionFrequencyList()
@@ -154,6 +175,10 @@ void TSessionDM::applyRules(Table &table)
         table.onNewRow = [](Table &t) {
             t.setValue(QStringLiteral("SortOrder"), t.rowCount() + 1);
             t.setValue(QStringLiteral("isActive"), true);
+        };
+        table.beforePost = [](Table &t) {
+            if (t.isSet(QStringLiteral("LogName")))
+                requireLogName(t.value(QStringLiteral("LogName")).toString());
         };
         table.afterOpen = [&db](Table &t) {
             if (!t.isEmpty())
