@@ -1,15 +1,17 @@
 // End-to-end capture as an administrator runs it: a demo network of --machines computers with
 // --events events on each of its three logs is written, the Application, Security and System logs
 // are activated with "quorvex-cli logs enable", and "quorvex-cli scan refresh-all" runs on it as a
-// child process. Figures: events stored per second (the whole run of the child) and the child's
-// peak resident memory. The peer, in the same run: a raw SQLite C-API bulk insert of as many rows
-// into a new database of the same schema (one prepared statement, alert hits in the same
-// proportion; one transaction, and a commit every 5,000 rows, since one huge transaction in WAL
-// mode is not the fastest way), the rows taken from what the scan stored, so the same sizes are
-// written. Beside the events stored, the records the log files hold, read through the platform
-// layer: those of the active logs of the computers the scan reaches are what it can store; the
-// rest sit on a computer that is down or refuses the registry, in a log that is not active, or
-// gave way in the log that wrapped.
+// child process. Figures: events stored per second (the whole run of the child, by the clock and
+// per second of its processor time) and the child's peak resident memory. The peers, in the same
+// run: a raw SQLite C-API insert of as many rows into a new database of the same schema (one
+// prepared statement, alert hits in the same proportion, a commit every 2,000 rows as the scan
+// commits), the rows taken from what the scan stored so the same sizes are written:
+//  - without the full-text index (its table and triggers dropped): the limit of this design;
+//  - with the index kept by a trigger per row, as the first release of the schema kept it.
+// Beside the events stored, the records the log files hold, read through the platform layer: those
+// of the active logs of the computers the scan reaches are what it can store; the rest sit on a
+// computer that is down or refuses the registry, in a log that is not active, or gave way in the
+// log that wrapped.
 //
 //   bench_scan [--machines N] [--events M] [--dir FOLDER]
 #include "platform/DemoNetwork.h"
@@ -32,6 +34,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,7 +46,7 @@ namespace {
 constexpr int kPool = 4096; // distinct rows of the peer, reused round robin
 constexpr int kColumns = 12;
 constexpr int kCatalog = 1;
-constexpr int kBatch = 5000; // rows a transaction of the batched peer
+constexpr int kBatch = 2000; // rows a transaction of the peers, as the scan commits
 
 const char *const kInsertEvent =
     "INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
@@ -59,8 +62,22 @@ struct ChildRun
 {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0; // user + system
     long peakKb = 0;
 };
+
+double secondsOf(const timeval &t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+// Processor time of the calling thread.
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // Runs the program with its output into outFile, waiting with wait4 so that its own peak
 // resident set is known (not this process's, not an earlier child's).
@@ -96,6 +113,7 @@ ChildRun runChild(const QString &program, const QStringList &args, const QString
     if (wait4(pid, &status, 0, &usage) != pid)
         return r;
     r.seconds = seconds(clock);
+    r.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     r.peakKb = usage.ru_maxrss; // kilobytes on Linux
     // 1: computers or logs not read (the switched-off and the refusing computer), which the figures
     // below account for.
@@ -155,25 +173,64 @@ bool readScan(const QString &file, Pool &pool, qint64 &events, qint64 &hits)
     return ok && pool.rows() > 0;
 }
 
-// The peer: one prepared statement, one transaction (batch 0) or a commit every batch rows, a hit
-// every hitEvery rows (0: none); seconds, or -1.
-double insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hitEvery, int batch)
+// How a peer's database keeps the full-text index.
+enum class PeerIndex {
+    None,     // no index: its table and triggers dropped
+    RowByRow, // a trigger per row, as the first release of the schema had it
+};
+
+// Makes a new database of the store's schema into a peer's.
+bool preparePeer(const QString &file, PeerIndex index)
 {
+    {
+        TSessionDM ui(TSessionDM::Instance::UserInterface, file);
+        ui.OpenDatabase();
+        ui.OpenTables();
+    }
+    const char *sql =
+        index == PeerIndex::None
+            ? "DROP TRIGGER _EventsMessageIndex_ai; DROP TRIGGER _EventsMessageIndex_ad; "
+              "DROP TRIGGER _EventsMessageIndex_au; DROP TABLE _EventsMessageIndex;"
+            : "DROP TRIGGER _EventsMessageIndex_ai; CREATE TRIGGER _EventsMessageIndex_ai AFTER "
+              "INSERT ON events BEGIN INSERT INTO _EventsMessageIndex(rowid, _Message) VALUES "
+              "(new.ID, new._Message); END;";
+    sqlite3 *db = nullptr;
+    const bool ok = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE,
+                                    nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "bench_scan: cannot prepare %s: %s\n", qPrintable(file), sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return ok;
+}
+
+struct PeerRun
+{
+    double seconds = -1;
+    double cpuSeconds = 0;
+};
+
+// A peer: one prepared statement, a commit every kBatch rows, a hit every hitEvery rows (0: none).
+PeerRun insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hitEvery)
+{
+    PeerRun run;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
         SQLITE_OK) {
         std::fprintf(stderr, "bench_scan: %s\n", sqlite3_errmsg(db));
         sqlite3_close(db);
-        return -1;
+        return run;
     }
     sqlite3_stmt *ins = nullptr;
     sqlite3_stmt *hit = nullptr;
     sqlite3_prepare_v2(db, kInsertEvent, -1, &ins, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO EventAlerts (EventRowID, AlertCatalogID) VALUES (?1, ?2)", -1, &hit,
                        nullptr);
-    bool ok = ins && hit;
+    bool ok =
+        ins && hit && sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK;
     QElapsedTimer clock;
     clock.start();
+    const double cpuStart = threadCpuSeconds();
     ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     const int rows = pool.rows();
     for (qint64 i = 0; ok && i < events; ++i) {
@@ -182,66 +239,26 @@ double insertRaw(const QString &file, const Pool &pool, qint64 events, qint64 hi
             sqlite3_bind_value(ins, c + 1, row[c]);
         ok = sqlite3_step(ins) == SQLITE_DONE;
         sqlite3_reset(ins);
-        if (ok && batch > 0 && (i + 1) % batch == 0)
-            ok = sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (ok && hitEvery > 0 && i % hitEvery == 0) {
             sqlite3_bind_int64(hit, 1, sqlite3_last_insert_rowid(db));
             sqlite3_bind_int(hit, 2, kCatalog);
             ok = sqlite3_step(hit) == SQLITE_DONE;
             sqlite3_reset(hit);
         }
+        if (ok && (i + 1) % kBatch == 0)
+            ok = sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    const double elapsed = seconds(clock);
-    if (!ok)
+    if (ok) {
+        run.seconds = seconds(clock);
+        run.cpuSeconds = threadCpuSeconds() - cpuStart;
+    } else {
         std::fprintf(stderr, "bench_scan: raw insert failed: %s\n", sqlite3_errmsg(db));
+    }
     sqlite3_finalize(ins);
     sqlite3_finalize(hit);
     sqlite3_close(db);
-    return ok ? elapsed : -1;
-}
-
-// The peer once more in one transaction, fed the scan's own rows in their stored order (read
-// through a second connection as they are inserted) instead of a pool reused round robin. Measured
-// (Release, 40 computers, 564,390 rows): 18.5k rows/s against 18.3k/s for the round-robin peer, so
-// reusing rows does not slow the peer; what does is the one huge transaction (the peer that
-// commits every 5,000 rows: 29.4k/s). It writes no alert hits, so it is a fair peer only of a run
-// that stored none (a new database has no catalog); seconds, or -1.
-double insertRawInOrder(const QString &file, const QString &scanFile)
-{
-    sqlite3 *db = nullptr;
-    sqlite3 *src = nullptr;
-    bool ok = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-                  SQLITE_OK &&
-              sqlite3_open_v2(QFile::encodeName(scanFile).constData(), &src, SQLITE_OPEN_READONLY, nullptr) ==
-                  SQLITE_OK;
-    sqlite3_stmt *ins = nullptr;
-    sqlite3_stmt *sel = nullptr;
-    ok =
-        ok && sqlite3_prepare_v2(db, kInsertEvent, -1, &ins, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(src,
-                           "SELECT EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
-                           "EventCategory, SourceName, ComputerSource, _Message, UserSID, LastUpdateDateTime "
-                           "FROM Events ORDER BY ID",
-                           -1, &sel, nullptr) == SQLITE_OK;
-    QElapsedTimer clock;
-    clock.start();
-    ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    while (ok && sqlite3_step(sel) == SQLITE_ROW) {
-        for (int c = 0; c < kColumns; ++c)
-            sqlite3_bind_value(ins, c + 1, sqlite3_column_value(sel, c));
-        ok = sqlite3_step(ins) == SQLITE_DONE;
-        sqlite3_reset(ins);
-    }
-    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    const double elapsed = seconds(clock);
-    if (!ok)
-        std::fprintf(stderr, "bench_scan: raw insert in order failed: %s\n", sqlite3_errmsg(db));
-    sqlite3_finalize(ins);
-    sqlite3_finalize(sel);
-    sqlite3_close(src);
-    sqlite3_close(db);
-    return ok ? elapsed : -1;
+    return run;
 }
 
 // Where the records of the demo network's log files are, counted by reading each file through
@@ -304,16 +321,9 @@ int run(const QString &folder, int machines, int eventsPerLog)
     const QString cli = QStringLiteral(QUORVEX_CLI);
     const QString network = folder + QStringLiteral("/network");
     const QString database = folder + QStringLiteral("/scan/Quorvex.db");
-    const QString peerDatabase = folder + QStringLiteral("/raw/Quorvex.db");
-    const QString batchedDatabase = folder + QStringLiteral("/raw-batched/Quorvex.db");
-    const QString orderedDatabase = folder + QStringLiteral("/raw-ordered/Quorvex.db");
+    const QString noIndexDatabase = folder + QStringLiteral("/raw-no-index/Quorvex.db");
+    const QString rowByRowDatabase = folder + QStringLiteral("/raw-row-by-row/Quorvex.db");
     const QString output = folder + QStringLiteral("/scan-output.txt");
-    if (!QDir().mkpath(folder + QStringLiteral("/scan")) || !QDir().mkpath(folder + QStringLiteral("/raw")) ||
-        !QDir().mkpath(folder + QStringLiteral("/raw-batched")) ||
-        !QDir().mkpath(folder + QStringLiteral("/raw-ordered"))) {
-        std::fprintf(stderr, "bench_scan: cannot create the database folders in %s\n", qPrintable(folder));
-        return 1;
-    }
 
     DemoNetworkOptions options;
     options.machines = machines;
@@ -358,16 +368,12 @@ int run(const QString &folder, int machines, int eventsPerLog)
         std::fprintf(stderr, "bench_scan: the scan stored no events\n");
         return 1;
     }
-    for (const QString &file : {peerDatabase, batchedDatabase, orderedDatabase}) {
-        TSessionDM ui(TSessionDM::Instance::UserInterface, file);
-        ui.OpenDatabase();
-        ui.OpenTables();
-    }
+    if (!preparePeer(noIndexDatabase, PeerIndex::None) || !preparePeer(rowByRowDatabase, PeerIndex::RowByRow))
+        return 1;
     const qint64 hitEvery = hits > 0 ? qMax<qint64>(1, events / hits) : 0;
-    const double rawSeconds = insertRaw(peerDatabase, pool, events, hitEvery, 0);
-    const double batchedSeconds = insertRaw(batchedDatabase, pool, events, hitEvery, kBatch);
-    const double orderedSeconds = insertRawInOrder(orderedDatabase, database);
-    if (rawSeconds < 0 || batchedSeconds < 0 || orderedSeconds < 0)
+    const PeerRun noIndex = insertRaw(noIndexDatabase, pool, events, hitEvery);
+    const PeerRun rowByRow = insertRaw(rowByRowDatabase, pool, events, hitEvery);
+    if (noIndex.seconds < 0 || rowByRow.seconds < 0)
         return 1;
 
     const LogFigures logs = countLogRecords(network, activeLogs);
@@ -377,14 +383,15 @@ int run(const QString &folder, int machines, int eventsPerLog)
     }
 
     const double scanRate = double(events) / scan.seconds;
-    const double rawRate = double(events) / rawSeconds;
-    const double batchedRate = double(events) / batchedSeconds;
-    const double orderedRate = double(events) / orderedSeconds;
+    const double scanCpuRate = double(events) / scan.cpuSeconds;
+    const double noIndexRate = double(events) / noIndex.seconds;
+    const double rowByRowRate = double(events) / rowByRow.seconds;
     std::printf("demo network, %d computers x 3 logs x %d events: %llu records written in %.1f s (%.1f MB)\n",
                 summary.machines, eventsPerLog, static_cast<unsigned long long>(summary.events), written,
                 double(summary.bytes) / 1e6);
-    std::printf("quorvex-cli scan refresh-all: %lld events stored (%lld alert hits) in %.2f s\n", events,
-                hits, scan.seconds);
+    std::printf("quorvex-cli scan refresh-all: %lld events stored (%lld alert hits) in %.2f s, %.2f s of "
+                "processor time\n",
+                events, hits, scan.seconds, scan.cpuSeconds);
     const qint64 held = logs.reachable + logs.down + logs.refused + logs.notRead;
     std::printf("  records the logs hold: %lld of the %llu appended (%lld gave way in the wrapped log)\n",
                 held, static_cast<unsigned long long>(summary.events), qint64(summary.events) - held);
@@ -394,16 +401,22 @@ int run(const QString &folder, int machines, int eventsPerLog)
     std::printf("    active logs of %d refusing computer(s)     %10lld\n", logs.refusedComputers,
                 logs.refused);
     std::printf("    logs not active (Directory Service)        %10lld\n", logs.notRead);
-    std::printf("  events stored/s, the whole run       %12.0f\n", scanRate);
-    std::printf("  peak resident memory of the scan     %12.1f MB\n", double(scan.peakKb) / 1024.0);
-    std::printf("  raw C API bulk insert, one transaction (peer)            %12.0f/s\n", rawRate);
-    std::printf("  raw C API bulk insert, a commit every %d rows (peer)   %12.0f/s\n", kBatch, batchedRate);
-    std::printf("  the scan takes %.2fx the one-transaction peer's time, %.2fx the batched peer's\n",
-                rawRate / scanRate, batchedRate / scanRate);
+    std::printf("  events stored/s, the whole run                      %10.0f  (per processor second %.0f)\n",
+                scanRate, scanCpuRate);
+    std::printf("  peak resident memory of the scan                    %10.1f MB\n",
+                double(scan.peakKb) / 1024.0);
+    std::printf("  raw C API insert, a commit every %d rows (peers):\n", kBatch);
     std::printf(
-        "  raw C API, the scan's rows in their order, one transaction %10.0f/s (the scan takes %.2fx its "
-        "time)\n",
-        orderedRate, orderedRate / scanRate);
+        "    without the full-text index                       %10.0f/s (per processor second %.0f)\n",
+        noIndexRate, double(events) / noIndex.cpuSeconds);
+    std::printf(
+        "    the index kept by a trigger per row               %10.0f/s (per processor second %.0f)\n",
+        rowByRowRate, double(events) / rowByRow.cpuSeconds);
+    std::printf("  the scan stores %.2fx the no-index peer's rate and %.2fx the trigger-per-row peer's\n",
+                scanRate / noIndexRate, scanRate / rowByRowRate);
+    std::printf("  per processor second: %.2fx the no-index peer's and %.2fx the trigger-per-row peer's\n",
+                scanCpuRate * noIndex.cpuSeconds / double(events),
+                scanCpuRate * rowByRow.cpuSeconds / double(events));
     return 0;
 }
 

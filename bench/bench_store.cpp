@@ -1,15 +1,16 @@
 // The event store under capture load, each figure next to a peer measured in the same run:
 //  a. events/s inserted through the session's event writer (transactions of --batch rows, every
-//     index and the full-text index in place) against a raw SQLite C-API bulk insert of the same
-//     rows into the same schema (one prepared statement, one transaction); and the Table
-//     append/post path on a smaller count so its cost is known;
+//     index and the full-text index in place) against a raw SQLite C-API insert of the same rows
+//     into the same schema (one prepared statement, the same transactions) without the full-text
+//     index, and with the index kept by a trigger per row as the first release of the schema kept
+//     it; and the Table append/post path on a smaller count so its cost is known;
 //  b. deleting a computer with --delete-events events (and its alert hits and read position)
 //     through DeleteMachinesById against the same deletes as plain SQL on a copy of the database;
 //  c. HasEvents / HasAlerts calls/s on the database of (a) and on an empty one, against a prepared
 //     EXISTS statement of the C API.
 //
 //   bench_store [--events N] [--table-events N] [--delete-events N] [--calls N] [--batch N] [--dir FOLDER]
-//   bench_store --only writer|raw|raw-batched [--events N] [--batch N]   (one insert path alone)
+//   bench_store --only writer|raw-no-index|raw-row-by-row [--events N] [--batch N]   (one insert path alone)
 #include "store/EventWriter.h"
 #include "store/SessionDM.h"
 #include "store/Transaction.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr int kPool = 4096;   // distinct rows, reused round robin
 constexpr int kHitEvery = 50; // one event in 50 raises an alert
 constexpr int kCatalog = 1;
+constexpr int kMachines = 40; // the computers the rows belong to
 
 // The rows of the run, in both forms: as the program hands them to the store and as a raw bulk
 // loader would bind them (UTF-8, dates already text).
@@ -78,7 +80,7 @@ Pool makePool()
     for (int i = 0; i < kPool; ++i) {
         EventRow r;
         r.eventLogId = 1 + i % 3;
-        r.machineId = 1 + i % 40;
+        r.machineId = 1 + i % kMachines;
         r.generated = base.addSecs(qint64(i) * 37);
         r.eventId = 7000 + i % 60;
         r.eventType = i % 10 == 0 ? 1 : 4;
@@ -107,12 +109,47 @@ double seconds(const QElapsedTimer &clock)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-// A new database with every table, index and the full-text index, and the settings and logs rows.
+// A new database with every table, index and the full-text index, the settings and logs rows,
+// and the computers the rows of the pool belong to.
 void createDatabase(const QString &file)
 {
     TSessionDM ui(TSessionDM::Instance::UserInterface, file);
     ui.OpenDatabase();
     ui.OpenTables();
+    Transaction t(ui.database());
+    for (int id = 1; id <= kMachines; ++id)
+        ui.ExecSQL(QStringLiteral("INSERT INTO Machines (ID, Status, ProviderName, DomainName, MachineName, "
+                                  "LastUpdateDateTime) VALUES (?, 1, 'Microsoft Windows Network', 'CORP', ?, "
+                                  "'2026-12-13 18:00:00')"),
+                   {id, QStringLiteral("WS%1").arg(id, 4, 10, QChar(u'0'))});
+    if (!t.commit())
+        RaiseError(QStringLiteral("COMMIT failed: %1").arg(t.lastError().text()));
+}
+
+// How a raw peer's database keeps the full-text index.
+enum class PeerIndex {
+    None,     // no index: its table and triggers dropped
+    RowByRow, // a trigger per row, as the first release of the schema had it
+};
+
+bool preparePeer(const QString &file, PeerIndex index)
+{
+    createDatabase(file);
+    const char *sql =
+        index == PeerIndex::None
+            ? "DROP TRIGGER _EventsMessageIndex_ai; DROP TRIGGER _EventsMessageIndex_ad; "
+              "DROP TRIGGER _EventsMessageIndex_au; DROP TABLE _EventsMessageIndex;"
+            : "DROP TRIGGER _EventsMessageIndex_ai; CREATE TRIGGER _EventsMessageIndex_ai AFTER "
+              "INSERT ON events BEGIN INSERT INTO _EventsMessageIndex(rowid, _Message) VALUES "
+              "(new.ID, new._Message); END;";
+    sqlite3 *db = nullptr;
+    const bool ok = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE,
+                                    nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "bench_store: cannot prepare %s: %s\n", qPrintable(file), sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return ok;
 }
 
 // Inserts events through the session's writer in transactions of batch rows; seconds.
@@ -145,8 +182,8 @@ double insertThroughWriter(TSessionDM &dm, const Pool &pool, int events, int bat
     return seconds(clock);
 }
 
-// The peer: one prepared statement, UTF-8 text bound as it is, one transaction (batch 0) or a
-// commit every batch rows; seconds, or -1.
+// A raw peer: one prepared statement, UTF-8 text bound as it is, a commit every batch rows;
+// seconds, or -1.
 double insertRaw(const QString &file, const Pool &pool, int events, int batch)
 {
     sqlite3 *db = nullptr;
@@ -168,6 +205,7 @@ double insertRaw(const QString &file, const Pool &pool, int events, int batch)
     bool ok = ins && hit;
     QElapsedTimer clock;
     clock.start();
+    ok = ok && sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK;
     ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     auto text = [](sqlite3_stmt *s, int i, const QByteArray &b) {
         sqlite3_bind_text(s, i, b.constData(), int(b.size()), SQLITE_STATIC);
@@ -316,17 +354,18 @@ int runOnly(const QString &folder, const QString &only, int events, int batch)
 {
     const Pool pool = makePool();
     const QString file = folder + QStringLiteral("/only/Quorvex.db");
-    createDatabase(file);
     double elapsed = -1;
     if (only == u"writer") {
+        createDatabase(file);
         TSessionDM dm(TSessionDM::Instance::ScanThread, file);
         dm.OpenDatabase();
         dm.OpenTables();
         elapsed = insertThroughWriter(dm, pool, events, batch);
-    } else if (only == u"raw" || only == u"raw-batched") {
-        elapsed = insertRaw(file, pool, events, only == u"raw" ? 0 : batch);
+    } else if (only == u"raw-no-index" || only == u"raw-row-by-row") {
+        if (preparePeer(file, only == u"raw-no-index" ? PeerIndex::None : PeerIndex::RowByRow))
+            elapsed = insertRaw(file, pool, events, batch);
     } else {
-        std::fprintf(stderr, "bench_store: --only takes writer, raw or raw-batched\n");
+        std::fprintf(stderr, "bench_store: --only takes writer, raw-no-index or raw-row-by-row\n");
         return 2;
     }
     if (elapsed < 0)
@@ -339,14 +378,16 @@ int run(const QString &folder, int events, int tableEvents, int deleteEvents, in
 {
     const Pool pool = makePool();
     const QString writerFile = folder + QStringLiteral("/writer/Quorvex.db");
-    const QString rawFile = folder + QStringLiteral("/raw/Quorvex.db");
-    const QString rawBatchedFile = folder + QStringLiteral("/raw-batched/Quorvex.db");
+    const QString noIndexFile = folder + QStringLiteral("/raw-no-index/Quorvex.db");
+    const QString rowByRowFile = folder + QStringLiteral("/raw-row-by-row/Quorvex.db");
     const QString tableFile = folder + QStringLiteral("/table/Quorvex.db");
     const QString deleteFile = folder + QStringLiteral("/delete/Quorvex.db");
     const QString deletePeerFile = folder + QStringLiteral("/delete-peer.db");
     const QString emptyFile = folder + QStringLiteral("/empty/Quorvex.db");
-    for (const QString &f : {writerFile, rawFile, rawBatchedFile, tableFile, deleteFile, emptyFile})
+    for (const QString &f : {writerFile, tableFile, deleteFile, emptyFile})
         createDatabase(f);
+    if (!preparePeer(noIndexFile, PeerIndex::None) || !preparePeer(rowByRowFile, PeerIndex::RowByRow))
+        return 1;
 
     // a. inserts
     double writerSeconds = 0;
@@ -356,9 +397,9 @@ int run(const QString &folder, int events, int tableEvents, int deleteEvents, in
         dm.OpenTables();
         writerSeconds = insertThroughWriter(dm, pool, events, batch);
     }
-    const double rawSeconds = insertRaw(rawFile, pool, events, 0);
-    const double rawBatchedSeconds = insertRaw(rawBatchedFile, pool, events, batch);
-    if (rawSeconds < 0 || rawBatchedSeconds < 0)
+    const double noIndexSeconds = insertRaw(noIndexFile, pool, events, batch);
+    const double rowByRowSeconds = insertRaw(rowByRowFile, pool, events, batch);
+    if (noIndexSeconds < 0 || rowByRowSeconds < 0)
         return 1;
     double tableSeconds = 0;
     {
@@ -368,16 +409,16 @@ int run(const QString &folder, int events, int tableEvents, int deleteEvents, in
         tableSeconds = insertThroughTable(dm, pool, tableEvents, batch);
     }
     const double writerRate = events / writerSeconds;
-    const double rawRate = events / rawSeconds;
+    const double noIndexRate = events / noIndexSeconds;
+    const double rowByRowRate = events / rowByRowSeconds;
     std::printf(
-        "a. events inserted/s, %d events of ~200-character messages, every index and the full-text index:\n",
-        events);
-    std::printf("   session event writer, %d rows a transaction %12.0f\n", batch, writerRate);
-    std::printf("   raw C API, one statement, one transaction (peer) %7.0f\n", rawRate);
-    std::printf("   raw C API, a commit every %d rows (peer)       %7.0f\n", batch,
-                events / rawBatchedSeconds);
-    std::printf("   the writer takes %.2fx the one-transaction peer's time, %.2fx the batched peer's\n",
-                rawRate / writerRate, events / rawBatchedSeconds / writerRate);
+        "a. events inserted/s, %d events of ~200-character messages, %d rows a transaction, every index:\n",
+        events, batch);
+    std::printf("   session event writer, the full-text index fed at each commit   %10.0f\n", writerRate);
+    std::printf("   raw C API, one statement, no full-text index (peer)            %10.0f\n", noIndexRate);
+    std::printf("   raw C API, one statement, the index kept by a trigger per row  %10.0f\n", rowByRowRate);
+    std::printf("   the writer stores %.2fx the no-index peer's rate and %.2fx the trigger-per-row peer's\n",
+                writerRate / noIndexRate, writerRate / rowByRowRate);
     std::printf("   Table append/post, %d events %19.0f\n", tableEvents, tableEvents / tableSeconds);
 
     // b. deleting a computer: its events among as many of another computer's

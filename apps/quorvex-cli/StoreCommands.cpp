@@ -6,14 +6,15 @@
 //   alerts list [--catalog ID]
 //
 // Each takes --database FILE (default: the program's own). Changes go through the session with
-// its rules (a deleted log takes its events, hits and rule links with it). A query runs on a
-// connection of its own that is opened read-only and told to refuse writes, so a statement that
-// would change data fails instead of changing it, whatever its text.
+// its rules (a deleted log takes its events, hits and rule links with it). A query runs on the
+// store's query connection (store::QueryConnection): read-only, and a statement that would change
+// the database, attach another file or change a setting is refused before it runs.
 #include "CliApplication.h"
 #include "StoreSupport.h"
 
 #include "foundation/Exception.h"
 #include "store/DatabaseConnection.h"
+#include "store/QueryConnection.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
 
@@ -159,7 +160,9 @@ bool requireDatabase(const QString &program, const QString &command, QString &fi
     if (store::databaseExists(file))
         return true;
     status = failure(program, command,
-                     QStringLiteral("%1: there is no database here (run a scan first).").arg(file));
+                     store::isUriFileName(file)
+                         ? store::uriFileNameRefusal(file)
+                         : QStringLiteral("%1: there is no database here (run a scan first).").arg(file));
     return false;
 }
 
@@ -262,27 +265,22 @@ int runEvents(const QStringList &arguments, const QString &program)
     if (!requireDatabase(program, command, database, status))
         return status;
 
-    const QString name = QStringLiteral("quorvex-cli-query");
     int result = kExitOk;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(database);
-        db.setConnectOptions(
-            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(store::kBusyTimeoutMs));
-        QSqlQuery q(db);
-        if (!db.open()) {
-            result = failure(program, command, database + QStringLiteral(": ") + db.lastError().text());
-        } else if (!q.exec(QStringLiteral("PRAGMA query_only = ON"))) {
-            result = failure(program, command, database + QStringLiteral(": ") + q.lastError().text());
-        } else {
-            q.setForwardOnly(true);
-            if (!q.exec(args.first())) {
-                // SQLITE_READONLY: the connection refused a write, which is the point of this command.
-                const bool refusedWrite = q.lastError().nativeErrorCode() == QLatin1String("8");
+        store::QueryConnection connection(database);
+        try {
+            connection.open();
+        } catch (const Exception &e) {
+            return failure(program, command, e.message());
+        }
+        {
+            QSqlQuery q(connection.database());
+            if (!connection.run(q, args.first())) {
                 result = failure(program, command,
-                                 refusedWrite ? QStringLiteral("the statement would change the database, and "
-                                                               "'events query' only reads it.")
-                                              : q.lastError().text());
+                                 connection.refusedWrite()
+                                     ? QStringLiteral("the statement would change the database, and 'events "
+                                                      "query' only reads it.")
+                                     : connection.error());
             } else {
                 const QSqlRecord rec = q.record();
                 QStringList header;
@@ -295,10 +293,7 @@ int runEvents(const QStringList &arguments, const QString &program)
                                                  : finishListing(rows, program, command);
             }
         }
-        q = QSqlQuery();
-        db.close();
     }
-    QSqlDatabase::removeDatabase(name);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -33,6 +34,9 @@ int waitForLock(void *, int tries)
     QThread::usleep(1000);
     return 1;
 }
+
+constexpr QFile::Permissions kPrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 
 QString nextConnectionName()
 {
@@ -68,6 +72,17 @@ QString existingAncestor(QString path)
 
 } // namespace
 
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    QSqlDriver *driver = db.driver();
+    if (!driver || !driver->isOpen())
+        return nullptr;
+    const QVariant handle = driver->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
 DatabaseConnection::DatabaseConnection(const QString &databaseFile)
     : m_file(databaseFile)
     , m_name(nextConnectionName())
@@ -97,13 +112,12 @@ bool DatabaseConnection::isOpen() const
 void DatabaseConnection::open(bool mainInstance)
 {
     close();
+    if (isUriFileName(m_file))
+        RaiseError(uriFileNameRefusal(m_file));
     if (mainInstance) {
-        try {
-            openMain();
-        } catch (...) {
-            close();
-            throw;
-        }
+        auto closeOnFailure = qScopeGuard([this] { close(); });
+        openMain();
+        closeOnFailure.dismiss();
         return;
     }
     if (!QFileInfo(m_file).isFile())
@@ -126,24 +140,17 @@ void DatabaseConnection::openMain()
     if (!writable(writeTarget))
         RaiseError(QStringLiteral("The database %1 cannot be opened: the folder %2 is read-only.")
                        .arg(m_file, writeTarget.absoluteFilePath()));
-    if (!folderExisted && !QDir().mkpath(folder))
+    // Captured events (Security logs above all) are for the administrator's eyes only: the folder
+    // and the database are made private to the user; SQLite gives its -wal and -shm files the
+    // database file's permissions.
+    if (!folderExisted &&
+        !(QDir().mkpath(QFileInfo(folder).absolutePath()) && QDir().mkdir(folder, kPrivateFolder)))
         RaiseError(QStringLiteral("The database %1 cannot be created: the folder %2 cannot be created.")
                        .arg(m_file, folder));
 
-    try {
-        connect(fileExisted ? QStringLiteral("cannot be opened") : QStringLiteral("cannot be created"));
-        QSqlError error;
-        const std::optional<bool> hasMachines = hasTable(m_db, QStringLiteral("Machines"), &error);
-        if (!hasMachines)
-            RaiseError(QStringLiteral("The database %1 cannot be opened: %2.").arg(m_file, reasonOf(error)));
-        if (*hasMachines)
-            CheckAndUpgradeDatabase(m_db);
-        else
-            CreateDatabase(m_db, kCurrentDbVersion);
-        // Only now: a refused database keeps its journal mode too.
-        setWal(QStringLiteral("cannot be opened"));
-    } catch (...) {
-        // What this call created goes again, so that a failed start leaves the folder as it was.
+    // What this call created goes again on failure, so that a failed start leaves the folder as
+    // it was.
+    auto undo = qScopeGuard([&] {
         close();
         if (!fileExisted) {
             for (const char *suffix : {"", "-wal", "-shm", "-journal"})
@@ -151,8 +158,30 @@ void DatabaseConnection::openMain()
         }
         if (!folderExisted)
             QDir().rmdir(folder);
-        throw;
-    }
+    });
+    if (!fileExisted)
+        createPrivateFile();
+    connect(fileExisted ? QStringLiteral("cannot be opened") : QStringLiteral("cannot be created"));
+    QSqlError error;
+    const std::optional<bool> hasMachines = hasTable(m_db, QStringLiteral("Machines"), &error);
+    if (!hasMachines)
+        RaiseError(QStringLiteral("The database %1 cannot be opened: %2.").arg(m_file, reasonOf(error)));
+    if (*hasMachines)
+        CheckAndUpgradeDatabase(m_db);
+    else
+        CreateDatabase(m_db, kCurrentDbVersion);
+    // Only now: a refused database keeps its journal mode too.
+    setWal(QStringLiteral("cannot be opened"));
+    undo.dismiss();
+}
+
+// An empty file is a new database to SQLite, which keeps the file's permissions.
+void DatabaseConnection::createPrivateFile()
+{
+    QFile database(m_file);
+    if (!database.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
+        RaiseError(
+            QStringLiteral("The database %1 cannot be created: %2.").arg(m_file, database.errorString()));
 }
 
 void DatabaseConnection::connect(const QString &doing)
@@ -169,11 +198,8 @@ void DatabaseConnection::connect(const QString &doing)
         if (!q.exec(sql))
             RaiseError(QStringLiteral("The database %1 %2: %3.").arg(m_file, doing, reasonOf(q.lastError())));
     }
-    const QVariant handle = m_db.driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
-            sqlite3_busy_handler(connection, &waitForLock, nullptr);
-    }
+    if (sqlite3 *connection = sqliteHandle(m_db))
+        sqlite3_busy_handler(connection, &waitForLock, nullptr);
 }
 
 void DatabaseConnection::setWal(const QString &doing)

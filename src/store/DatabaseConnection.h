@@ -2,7 +2,9 @@
 // journal, a busy time-out of 1500 ms and foreign keys off (the program deletes dependants
 // itself). open() runs the connect preparation: the user-interface instance creates the "Data"
 // folder and the database, or checks and upgrades the existing one; every other instance (scan
-// threads) just connects to the database the user-interface instance prepared.
+// threads) just connects to the database the user-interface instance prepared. A "Data" folder and
+// a database it creates are private to the user (0700 and 0600; the -wal and -shm files follow the
+// database's permissions); existing ones keep theirs.
 //
 // Errors (a file that is not a database, a read-only file or folder, a full disk, version 3) raise
 // EErrorMessageException with a message naming the file and the reason; the files are then left
@@ -18,7 +20,12 @@
 #include <QSqlDatabase>
 #include <QString>
 
+struct sqlite3;
+
 namespace quorvex::store {
+
+// The SQLite handle behind an open QSQLITE connection; null when it is not open.
+sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
 // Busy time-out of every connection: what the program's 15 lock retries 100 ms apart amount to.
 inline constexpr int kBusyTimeoutMs = 1500;
@@ -47,6 +54,7 @@ public:
 
 private:
     void openMain();
+    void createPrivateFile();
     void connect(const QString &doing);
     void setWal(const QString &doing);
 

@@ -44,10 +44,23 @@ QString databaseFilePath()
     return databaseFolder() + QLatin1String(kDatabaseFileName);
 }
 
+bool isUriFileName(const QString &databaseFile)
+{
+    return databaseFile.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+}
+
+QString uriFileNameRefusal(const QString &databaseFile)
+{
+    return QStringLiteral(
+               "The database %1 cannot be opened: a URI is not accepted as its name; give the path of "
+               "the file (./%1 for a file whose name begins with \"file:\").")
+        .arg(databaseFile);
+}
+
 bool databaseExists(const QString &databaseFile)
 {
     const QFileInfo info(databaseFile);
-    if (!info.isFile())
+    if (isUriFileName(databaseFile) || !info.isFile())
         return false;
     static QAtomicInteger<quint64> serial;
     const QString name = QStringLiteral("quorvex-probe-%1").arg(serial.fetchAndAddRelaxed(1));

@@ -28,8 +28,16 @@ inline constexpr char kDatabaseFileName[] = "Quorvex.db";
 QString databaseFilePath();
 
 // True when the file exists and is an SQLite database that holds a table "Machines" (any letter
-// case). A file that is missing, empty of that table or not a database at all gives false; the
-// file is only read.
+// case). A file that is missing, empty of that table or not a database at all gives false, and so
+// does a URI name (see isUriFileName); the file is only read.
 bool databaseExists(const QString &databaseFile);
+
+// Whether SQLite would take the name as a URI ("file:..." in any letter case), whose parameters
+// can ask for another file or mode than the name seems to say. The store refuses such names; a
+// file whose name begins so is given as "./file:...".
+bool isUriFileName(const QString &databaseFile);
+
+// The text of the store's refusal of a URI name, "The database NAME cannot be opened: ...".
+QString uriFileNameRefusal(const QString &databaseFile);
 
 } // namespace quorvex::store

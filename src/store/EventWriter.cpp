@@ -1,15 +1,20 @@
 #include "store/EventWriter.h"
 
 #include "foundation/LogZul.h"
+#include "store/DatabaseConnection.h"
 #include "store/Schema.h"
 
 #include <QSqlDriver>
+#include <algorithm>
 #include <limits>
 #include <sqlite3.h>
 
 namespace quorvex::store {
 
 namespace {
+
+// EventCategory (7) to UserSID (11): the text columns of the insert.
+constexpr int kFirstTextColumn = 7;
 
 enum DatePart {
     kDate,
@@ -21,17 +26,6 @@ int widthOf(const TableDef &events, const char *field)
 {
     const FieldDef *f = findField(events, QString::fromLatin1(field));
     return f ? f->width : 0;
-}
-
-sqlite3 *handleOf(QSqlDatabase &db)
-{
-    QSqlDriver *driver = db.driver();
-    if (!driver || !driver->isOpen())
-        return nullptr;
-    const QVariant handle = driver->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.data());
 }
 
 // Writes value with digits digits, zero-padded, at out; the position after it.
@@ -86,6 +80,8 @@ EventWriter::EventWriter(QSqlDatabase &db)
 
 EventWriter::~EventWriter()
 {
+    if (m_transaction)
+        m_transaction->withdraw(this);
     release();
 }
 
@@ -96,7 +92,7 @@ void EventWriter::fail(const QString &reason)
 
 void EventWriter::prepare()
 {
-    m_handle = handleOf(m_db);
+    m_handle = sqliteHandle(m_db);
     if (!m_handle)
         fail(QStringLiteral("it is not open"));
     const char *insertEvent =
@@ -104,35 +100,73 @@ void EventWriter::prepare()
         "EventCategory, SourceName, ComputerSource, _Message, UserSID, LastUpdateDateTime) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
     const char *insertAlert = "INSERT INTO EventAlerts (EventRowID, AlertCatalogID) VALUES (?1, ?2)";
+    const char *findOwners = "SELECT EXISTS (SELECT 1 FROM Machines WHERE ID = ?1), "
+                             "EXISTS (SELECT 1 FROM EventLogs WHERE ID = ?2)";
     if (sqlite3_prepare_v3(m_handle, insertEvent, -1, SQLITE_PREPARE_PERSISTENT, &m_insertEvent, nullptr) !=
             SQLITE_OK ||
         sqlite3_prepare_v3(m_handle, insertAlert, -1, SQLITE_PREPARE_PERSISTENT, &m_insertAlert, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v3(m_handle, findOwners, -1, SQLITE_PREPARE_PERSISTENT, &m_findOwners, nullptr) !=
             SQLITE_OK) {
         const QString reason = QString::fromUtf8(sqlite3_errmsg(m_handle));
         release();
         fail(reason);
     }
+    // The first ID held back is past every ID there is, so the triggers have indexed everything
+    // before it and skip everything from it on, as long as the row exists.
+    const QByteArray holdBack =
+        QStringLiteral("INSERT OR IGNORE INTO %1 (ID, FromID) SELECT 1, coalesce(max(ID), 0) + 1 FROM events")
+            .arg(QLatin1String(kMessageIndexPendingTable))
+            .toUtf8();
+    const QByteArray feed =
+        QStringLiteral("INSERT INTO %1 (rowid, _Message) SELECT ID, _Message FROM events "
+                       "WHERE ID >= (SELECT FromID FROM %2)")
+            .arg(QLatin1String(kMessageIndexTable), QLatin1String(kMessageIndexPendingTable))
+            .toUtf8();
+    const QByteArray releaseRows =
+        QStringLiteral("DELETE FROM %1").arg(QLatin1String(kMessageIndexPendingTable)).toUtf8();
+    const bool bulk = sqlite3_prepare_v3(m_handle, holdBack.constData(), -1, SQLITE_PREPARE_PERSISTENT,
+                                         &m_holdBack, nullptr) == SQLITE_OK &&
+                      sqlite3_prepare_v3(m_handle, feed.constData(), -1, SQLITE_PREPARE_PERSISTENT,
+                                         &m_feedIndex, nullptr) == SQLITE_OK &&
+                      sqlite3_prepare_v3(m_handle, releaseRows.constData(), -1, SQLITE_PREPARE_PERSISTENT,
+                                         &m_releaseRows, nullptr) == SQLITE_OK;
+    if (!bulk) {
+        // A database the user-interface instance has not upgraded yet: the triggers index every row.
+        sqlite3_finalize(m_holdBack);
+        sqlite3_finalize(m_feedIndex);
+        sqlite3_finalize(m_releaseRows);
+        m_holdBack = m_feedIndex = m_releaseRows = nullptr;
+    }
+    sqlite3_commit_hook(m_handle, &EventWriter::refuseCommitWithRowsHeldBack, this);
 }
 
 void EventWriter::release()
 {
-    sqlite3_finalize(m_insertEvent);
-    sqlite3_finalize(m_insertAlert);
-    m_insertEvent = m_insertAlert = nullptr;
-    // A connection closed while our statements lived could not close (SQLite refuses while
-    // statements are open) and QtSql forgot it: now that they are gone, close it here.
-    if (m_handle && handleOf(m_db) != m_handle)
+    for (sqlite3_stmt **statement :
+         {&m_insertEvent, &m_insertAlert, &m_holdBack, &m_feedIndex, &m_releaseRows}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
+    m_holdingBack = false;
+    m_checkedOwners.clear();
+    if (m_handle && sqliteHandle(m_db) == m_handle) {
+        sqlite3_commit_hook(m_handle, nullptr, nullptr);
+    } else if (m_handle) {
+        // A connection closed while our statements lived could not close (SQLite refuses while
+        // statements are open) and QtSql forgot it: now that they are gone, close it here.
         sqlite3_close(m_handle);
+    }
     m_handle = nullptr;
 }
 
 void EventWriter::check(const char *doing)
 {
-    if (m_handle && handleOf(m_db) == m_handle)
+    if (m_handle && sqliteHandle(m_db) == m_handle)
         return;
     release();
     // A connection opened again gets the statements anew.
-    if (!handleOf(m_db))
+    if (!sqliteHandle(m_db))
         fail(QStringLiteral("the connection was closed before %1").arg(QLatin1String(doing)));
     prepare();
 }
@@ -143,9 +177,17 @@ void EventWriter::bindText(int index, const QString &text, int width)
         sqlite3_bind_null(m_insertEvent, index);
         return;
     }
-    const qsizetype length = width > 0 ? qMin<qsizetype>(text.size(), width) : text.size();
-    // The string outlives the step; SQLite converts UTF-16 to the database's UTF-8 itself.
-    sqlite3_bind_text16(m_insertEvent, index, text.utf16(), int(length * 2), SQLITE_STATIC);
+    QStringView view(text);
+    if (width > 0 && view.size() > width)
+        view = cutToWidth(view, width);
+    // Converted here into a buffer kept from row to row: SQLite's own conversion of UTF-16 would
+    // allocate for every value.
+    std::vector<char> &buffer = m_utf8[index - kFirstTextColumn];
+    const qsizetype needed = m_encoder.requiredSpace(view.size());
+    if (qsizetype(buffer.size()) < needed)
+        buffer.resize(size_t(needed));
+    const char *end = m_encoder.appendToBuffer(buffer.data(), view);
+    sqlite3_bind_text(m_insertEvent, index, buffer.data(), int(end - buffer.data()), SQLITE_STATIC);
 }
 
 void EventWriter::bindDate(int index, const QDateTime &value, int part)
@@ -192,6 +234,8 @@ qint64 EventWriter::insert(const EventRow &row)
                  .arg(row.eventId)
                  .arg(std::numeric_limits<qint32>::min())
                  .arg(std::numeric_limits<qint32>::max()));
+    holdBackFromIndex();
+    requireOwners(row);
     sqlite3_bind_int(m_insertEvent, 1, row.eventLogId);
     sqlite3_bind_int(m_insertEvent, 2, row.machineId);
     bindDate(3, row.generated, kDate);
@@ -226,6 +270,84 @@ void EventWriter::insertAlert(qint64 eventRowId, int alertCatalogId)
     sqlite3_bind_int64(m_insertAlert, 1, eventRowId);
     sqlite3_bind_int(m_insertAlert, 2, alertCatalogId);
     step(m_insertAlert);
+}
+
+void EventWriter::holdBackFromIndex()
+{
+    const bool inTransaction = !sqlite3_get_autocommit(m_handle);
+    if (m_holdingBack && inTransaction)
+        return;
+    // A transaction the engine rolled back on an error took the pending row with it.
+    m_holdingBack = false;
+    if (!m_holdBack || !inTransaction)
+        return;
+    Transaction *transaction = Transaction::outermost(m_db);
+    if (!transaction)
+        return; // nothing would feed the index before its commit: the triggers index each row
+    step(m_holdBack);
+    m_holdingBack = true;
+    if (m_transaction != transaction) {
+        if (m_transaction)
+            m_transaction->withdraw(this);
+        transaction->enlist(this);
+        m_transaction = transaction;
+    }
+}
+
+void EventWriter::requireOwners(const EventRow &row)
+{
+    const std::pair<int, int> owners{row.machineId, row.eventLogId};
+    if (m_transaction &&
+        std::find(m_checkedOwners.rbegin(), m_checkedOwners.rend(), owners) != m_checkedOwners.rend())
+        return;
+    sqlite3_bind_int(m_findOwners, 1, row.machineId);
+    sqlite3_bind_int(m_findOwners, 2, row.eventLogId);
+    const int rc = sqlite3_step(m_findOwners);
+    const bool machine = rc == SQLITE_ROW && sqlite3_column_int(m_findOwners, 0);
+    const bool log = rc == SQLITE_ROW && sqlite3_column_int(m_findOwners, 1);
+    sqlite3_reset(m_findOwners);
+    if (rc != SQLITE_ROW)
+        fail(QString::fromUtf8(sqlite3_errmsg(m_handle)));
+    if (!machine)
+        fail(QStringLiteral("there is no computer with ID %1 (it may have been deleted while the events were "
+                            "read)")
+                 .arg(row.machineId));
+    if (!log)
+        fail(
+            QStringLiteral("there is no event log with ID %1 (it may have been deleted while the events were "
+                           "read)")
+                .arg(row.eventLogId));
+    if (m_transaction)
+        m_checkedOwners.push_back(owners);
+}
+
+void EventWriter::flushIndex()
+{
+    check("the full-text index was fed");
+    if (m_holdingBack && sqlite3_get_autocommit(m_handle))
+        m_holdingBack = false;
+    if (!m_holdingBack)
+        return;
+    step(m_feedIndex);
+    step(m_releaseRows);
+    m_holdingBack = false;
+}
+
+void EventWriter::beforeCommit()
+{
+    flushIndex();
+}
+
+void EventWriter::transactionEnded()
+{
+    m_transaction = nullptr;
+    m_holdingBack = false;
+    m_checkedOwners.clear();
+}
+
+int EventWriter::refuseCommitWithRowsHeldBack(void *writer)
+{
+    return static_cast<EventWriter *>(writer)->m_holdingBack ? 1 : 0;
 }
 
 } // namespace quorvex::store

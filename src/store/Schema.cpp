@@ -218,41 +218,61 @@ void exec(QSqlDatabase &db, const QString &sql, const QString &doing)
 
 const QString kCreating = QStringLiteral("cannot be created");
 
-QString deleteTriggerSql()
+// Whether a row of Events is in the full-text index: all are but those that an event writer's
+// open transaction holds back for its bulk feed (IDs from the pending FromID on). The table of
+// pending rows is empty outside such a transaction, so for every other writer (a Table post, an
+// administrator's sqlite3 shell) the triggers keep the index row by row.
+QString indexedCondition(const char *row)
 {
-    return QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_ad AFTER DELETE ON events BEGIN "
-                          "INSERT INTO %1(%1, rowid, _Message) VALUES ('delete', old.ID, old._Message); END")
-        .arg(QLatin1String(kMessageIndexTable));
+    return QStringLiteral("coalesce(%1.ID < (SELECT FromID FROM %2), 1)")
+        .arg(QLatin1String(row), QLatin1String(kMessageIndexPendingTable));
 }
 
-// The FTS5 table, its triggers and, for an Events table that already held rows, the first fill.
-void createMessageIndex(QSqlDatabase &db)
+QString deleteTriggerSql()
+{
+    return QStringLiteral("CREATE TRIGGER %1_ad AFTER DELETE ON events WHEN %2 BEGIN "
+                          "INSERT INTO %1(%1, rowid, _Message) VALUES ('delete', old.ID, old._Message); END")
+        .arg(QLatin1String(kMessageIndexTable), indexedCondition("old"));
+}
+
+// The FTS5 table (filled from the events already there when it is new), the table of pending
+// rows and the triggers in their current form; whatever of it exists is brought to that form.
+void installMessageIndex(QSqlDatabase &db, const QString &doing)
 {
     const QString fts = QLatin1String(kMessageIndexTable);
     QSqlError error;
     const std::optional<bool> exists = hasTable(db, fts, &error);
     if (!exists)
-        fail(db, kCreating, error);
-    if (*exists)
-        return;
+        fail(db, doing, error);
     // unicode61 without stop words: every word of a message can be found.
+    if (!*exists)
+        exec(db,
+             QStringLiteral(
+                 "CREATE VIRTUAL TABLE %1 USING fts5(_Message, content='events', content_rowid='ID')")
+                 .arg(fts),
+             doing);
+    // At most one row, and only inside the transaction of the writer that holds rows back.
     exec(db,
-         QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(_Message, content='events', content_rowid='ID')")
-             .arg(fts),
-         kCreating);
+         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ID INTEGER PRIMARY KEY CHECK (ID = 1), "
+                        "FromID INTEGER NOT NULL)")
+             .arg(QLatin1String(kMessageIndexPendingTable)),
+         doing);
+    for (const char *suffix : {"_ai", "_ad", "_au"})
+        exec(db, QStringLiteral("DROP TRIGGER IF EXISTS %1%2").arg(fts, QLatin1String(suffix)), doing);
     exec(db,
-         QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_ai AFTER INSERT ON events BEGIN "
+         QStringLiteral("CREATE TRIGGER %1_ai AFTER INSERT ON events WHEN %2 BEGIN "
                         "INSERT INTO %1(rowid, _Message) VALUES (new.ID, new._Message); END")
-             .arg(fts),
-         kCreating);
-    exec(db, deleteTriggerSql(), kCreating);
+             .arg(fts, indexedCondition("new")),
+         doing);
+    exec(db, deleteTriggerSql(), doing);
     exec(db,
-         QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_au AFTER UPDATE OF ID, _Message ON events BEGIN "
-                        "INSERT INTO %1(%1, rowid, _Message) VALUES ('delete', old.ID, old._Message); "
-                        "INSERT INTO %1(rowid, _Message) VALUES (new.ID, new._Message); END")
-             .arg(fts),
-         kCreating);
-    exec(db, QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(fts), kCreating);
+         QStringLiteral("CREATE TRIGGER %1_au AFTER UPDATE OF ID, _Message ON events BEGIN "
+                        "INSERT INTO %1(%1, rowid, _Message) SELECT 'delete', old.ID, old._Message WHERE %2; "
+                        "INSERT INTO %1(rowid, _Message) SELECT new.ID, new._Message WHERE %3; END")
+             .arg(fts, indexedCondition("old"), indexedCondition("new")),
+         doing);
+    if (!*exists)
+        exec(db, QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(fts), doing);
 }
 
 void createDescriptionTable(QSqlDatabase &db, const QString &doing)
@@ -324,8 +344,10 @@ void setRevision(QSqlDatabase &db, int revision, const QString &doing)
 void applyRevision(QSqlDatabase &db, int revision, const QString &doing)
 {
     addRevisionFields(db, revision - 1, revision, doing);
-    if (revision == 1)
+    if (revision == 1) {
+        installMessageIndex(db, doing);
         removeOrphans(db, doing);
+    }
     setRevision(db, revision, doing);
 }
 
@@ -353,7 +375,7 @@ void upgradeVersionOne(QSqlDatabase &db)
     createDescriptionTable(db, upgrading);
     for (const TableDef &table : schemaTables())
         addDescription(db, table, QStringLiteral("IGNORE"), upgrading);
-    createMessageIndex(db);
+    installMessageIndex(db, upgrading);
     if (!transaction.commit())
         fail(db, upgrading, transaction.lastError());
 }
@@ -377,6 +399,16 @@ const QList<TableDef> &schemaTables()
 {
     static const QList<TableDef> tables = buildTables();
     return tables;
+}
+
+QStringView cutToWidth(QStringView text, int width)
+{
+    if (text.size() <= width)
+        return text;
+    qsizetype end = width;
+    if (end > 0 && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
+        --end;
+    return text.first(end);
 }
 
 const TableDef *findTable(QStringView name)
@@ -461,7 +493,7 @@ void CreateDatabase(QSqlDatabase &db, int version)
             exec(db, sql, kCreating);
         addDescription(db, table, QStringLiteral("REPLACE"), kCreating);
     }
-    createMessageIndex(db);
+    installMessageIndex(db, kCreating);
     // A table that was there already gains the fields of our revisions; a new one has them.
     addRevisionFields(db, 0, kLatestRevision, kCreating);
     if (schemaRevision(db) < kLatestRevision)

@@ -9,14 +9,21 @@
 // makes a database of the latest revision directly. Revision 1: the read position's record number
 // and record key (OldestRecord2Machines2EventLogs.LastRecordNumber, LastRecordKey), the reason a
 // computer was last not read completely (Machines.LastScanResult), and no rows left pointing at a
-// computer, log, event or rule that does not exist.
+// computer, log, event or rule that does not exist, and the full-text index fed in bulk (below).
 //
 // The list is also where the rest of the store finds the declared widths that values are cut to
 // when written. Table and field names are matched without regard to case, as SQLite does.
 //
-// The full-text index over Events._Message is an FTS5 table of external content, kept in step by
-// triggers on Events; it finds rows by rowid = Events.ID:
+// The full-text index over Events._Message is an FTS5 table of external content; it finds rows by
+// rowid = Events.ID:
 //   SELECT rowid FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'word'
+// Triggers on Events keep it in step row by row for every writer (a Table post, an administrator's
+// sqlite3 shell), except for the rows the event writer holds back in its transaction: those it
+// adds with one statement just before that transaction commits (see EventWriter), which is many
+// times faster than a trigger per row (FTS5 writes its pending terms out at every statement). The
+// rows held back are named by the one row of _EventsMessageIndexPending (FromID: the first ID
+// held back), which exists only inside that transaction; the triggers skip exactly those rows, so
+// every commit leaves the index holding each event once.
 //
 // Thread safety: the list is immutable and may be read from any thread. The procedures work on
 // the connection they are given, on its own thread; they are meant for the user-interface
@@ -43,6 +50,7 @@ inline constexpr int kLatestRevision = 1;
 // the program's tables can leave them out.
 inline constexpr char kDescriptionTable[] = "_TableDescriptions"; // TableName, Description
 inline constexpr char kMessageIndexTable[] = "_EventsMessageIndex";
+inline constexpr char kMessageIndexPendingTable[] = "_EventsMessageIndexPending"; // ID = 1, FromID
 
 enum class FieldType {
     AutoInc,   // INTEGER PRIMARY KEY AUTOINCREMENT
@@ -87,6 +95,10 @@ struct TableDef
 // OldestRecord2Machines2EventLogs, Options, with the fields of the latest revision (a revision's
 // fields come after the program's). Control's LastDbVersion defaults to kCurrentDbVersion.
 const QList<TableDef> &schemaTables();
+
+// text cut to width UTF-16 units for a field of that width, one fewer when the last would be the
+// first half of a surrogate pair: a character beyond the basic plane is kept whole or left out.
+QStringView cutToWidth(QStringView text, int width);
 
 // Lookups without regard to case; null when unknown.
 const TableDef *findTable(QStringView name);

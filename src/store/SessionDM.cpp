@@ -31,6 +31,27 @@ void runInWriteTransaction(QSqlDatabase &db, const std::function<void()> &work)
                        .arg(db.databaseName(), transaction.lastError().text()));
 }
 
+// A log name is opened as a name by the event log service and, on a network folder, as a file
+// name: a path separator would reach another file, and a line break or other control character
+// could only be a typing accident (or an attempt to deceive a reader of the list).
+void requireLogName(const QString &name)
+{
+    for (const QChar c : name) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            RaiseError(
+                QStringLiteral("\"Log Name\" of EventLogs must not contain line breaks or other control "
+                               "characters (U+%1 was typed): type the log's name on one line.")
+                    .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0')));
+    }
+    if (name.contains(u'/') || name.contains(u'\\'))
+        RaiseError(
+            QStringLiteral("\"Log Name\" of EventLogs must not contain \"/\" or \"\\\": \"%1\" is a path, "
+                           "and a log is named by its name alone.")
+                .arg(name));
+}
+
 } // namespace
 
 const QList<LookupItem> &optionFrequencyList()
@@ -138,6 +159,10 @@ void TSessionDM::applyRules(Table &table)
             t.setValue(QStringLiteral("SortOrder"), t.rowCount() + 1);
             t.setValue(QStringLiteral("isActive"), true);
         };
+        table.beforePost = [](Table &t) {
+            if (t.isSet(QStringLiteral("LogName")))
+                requireLogName(t.value(QStringLiteral("LogName")).toString());
+        };
         table.afterOpen = [&db](Table &t) {
             if (!t.isEmpty())
                 return;
@@ -161,6 +186,7 @@ void TSessionDM::applyRules(Table &table)
         };
         table.beforeDelete = [this](Table &t) {
             const QVariant logId = t.value(QStringLiteral("ID"));
+            ownersDeleted();
             deleteEvents(QStringLiteral("EventLogID = ?"), {logId});
             ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventLogID = ?"), {logId});
         };
@@ -175,6 +201,11 @@ void TSessionDM::applyRules(Table &table)
             deleteEventsInBatches(QStringLiteral("MachineID = ?"), {t.value(QStringLiteral("ID"))});
         };
         table.beforeDelete = [this](Table &t) { deleteMachineDependants(t.value(QStringLiteral("ID"))); };
+    } else if (name == QLatin1String("Events")) {
+        // An event belongs to a computer and a log that exist, whoever appends or edits it.
+        table.beforePost = [this](Table &t) {
+            requireEventOwners(t.value(QStringLiteral("MachineID")), t.value(QStringLiteral("EventLogID")));
+        };
     } else if (name == QLatin1String("EventAlertCriteria")) {
         table.onNewRow = [](Table &t) {
             t.setValue(QStringLiteral("MessageSearchType"), 0);
@@ -213,8 +244,31 @@ void TSessionDM::deleteEventsInBatches(const QString &condition, const QVariantL
     } while (deleted >= kEventDeleteBatch);
 }
 
+void TSessionDM::ownersDeleted()
+{
+    if (m_eventWriter)
+        m_eventWriter->forgetCheckedOwners();
+}
+
+void TSessionDM::requireEventOwners(const QVariant &machineId, const QVariant &eventLogId)
+{
+    const auto exists = [this](const char *table, const QVariant &id) {
+        return id.isNull() ||
+               QueryInteger(
+                   QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE ID = ?)").arg(QLatin1String(table)),
+                   {id}) != 0;
+    };
+    if (!exists("Machines", machineId))
+        RaiseError(QStringLiteral("Table Events cannot store the event: there is no computer with ID %1.")
+                       .arg(machineId.toString()));
+    if (!exists("EventLogs", eventLogId))
+        RaiseError(QStringLiteral("Table Events cannot store the event: there is no event log with ID %1.")
+                       .arg(eventLogId.toString()));
+}
+
 void TSessionDM::deleteMachineDependants(const QVariant &machineId)
 {
+    ownersDeleted();
     ExecSQL(QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"), {machineId});
     deleteEvents(QStringLiteral("MachineID = ?"), {machineId});
 }
@@ -361,6 +415,7 @@ bool TSessionDM::DeleteMachinesById(const QList<int> &ids)
     }
     if (found.isEmpty())
         return ids.isEmpty();
+    ownersDeleted();
     for (const QVariant &id : std::as_const(found))
         deleteEventsInBatches(QStringLiteral("MachineID = ?"), {id});
     runInWriteTransaction(m_connection.database(), [&] {
@@ -414,6 +469,7 @@ bool TSessionDM::DeleteDomainMachines(const QString &provider, const QString &do
 
 void TSessionDM::DeleteAllMachines()
 {
+    ownersDeleted();
     runInWriteTransaction(m_connection.database(), [this] {
         ExecSQL(QStringLiteral("DELETE FROM OldestRecord2Machines2EventLogs"));
         deleteAllEvents(m_connection.database());

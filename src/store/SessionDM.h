@@ -3,8 +3,9 @@
 // and the rules that hold whenever rows are created, changed or deleted: values of new rows, time
 // stamps, the settings row and the three standard event logs of a new database, and the deletes
 // of dependants (a computer's events, their alert hits and read positions; a log's events, hits
-// and rule links; a rule's log links). It also numbers the alert catalogs and runs the
-// maintenance statements. Every value that reaches SQL is bound as a parameter.
+// and rule links; a rule's log links), and no event under a computer or log that does not exist.
+// It also numbers the alert catalogs and runs the maintenance statements. Every value that
+// reaches SQL is bound as a parameter.
 //
 // The user-interface instance is created at start and opens the settings, computers, logs, rules
 // and filters; a scan thread's instance opens those and the rule-to-log links, the events and the
@@ -165,6 +166,9 @@ public:
 private:
     void applyRules(Table &table);
     void deleteMachineDependants(const QVariant &machineId);
+    // The event writer looks computers and logs up again after this connection deleted some.
+    void ownersDeleted();
+    void requireEventOwners(const QVariant &machineId, const QVariant &eventLogId);
     int deleteEvents(const QString &condition, const QVariantList &params, int limit = 0);
     void deleteEventsInBatches(const QString &condition, const QVariantList &params);
     void execForEach(const QString &sql, const QVariantList &values, const QVariantList &fixed = {});

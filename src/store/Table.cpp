@@ -43,8 +43,10 @@ QVariant storedValue(const TableDef &table, const FieldDef &field, const QVarian
         return value;
     switch (field.type) {
     case FieldType::String:
-    case FieldType::FixedChar:
-        return value.toString().left(field.width);
+    case FieldType::FixedChar: {
+        const QString text = value.toString();
+        return cutToWidth(text, field.width).toString();
+    }
     case FieldType::Boolean:
         return value.toBool() ? 1 : 0;
     case FieldType::Word:
@@ -86,6 +88,24 @@ QVariant storedValue(const TableDef &table, const FieldDef &field, const QVarian
     default:
         return value;
     }
+}
+
+QString fieldCaption(const QString &field)
+{
+    // A word starts at a capital after a small letter, or at the last capital of a run before a
+    // small letter: "LogName" is "Log Name", "SQLText" is "SQL Text".
+    const QString name = field.startsWith(u'_') ? field.mid(1) : field;
+    QString caption;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const bool afterSmall = i > 0 && name.at(i - 1).isLower();
+        const bool endsCapitals =
+            i > 0 && name.at(i - 1).isUpper() && i + 1 < name.size() && name.at(i + 1).isLower();
+        if (c.isUpper() && (afterSmall || endsCapitals))
+            caption += u' ';
+        caption += c;
+    }
+    return caption;
 }
 
 QString storeNow()
@@ -359,6 +379,7 @@ void Table::post()
                            .arg(m_db.databaseName(), reasonOf(transaction.lastError())));
         if (beforePost)
             beforePost(*this);
+        requireValues();
         if (m_state == State::Insert)
             postInsert();
         else
@@ -370,6 +391,24 @@ void Table::post()
     m_buffer.clear();
     m_state = State::Browse;
     m_eof = m_bof = false;
+}
+
+bool Table::isSet(const QString &field) const
+{
+    return (m_state == State::Insert || m_state == State::Edit) && m_buffer.contains(fieldOf(field).name);
+}
+
+void Table::requireValues() const
+{
+    for (const FieldDef &f : m_def->fields) {
+        const bool text =
+            f.type == FieldType::String || f.type == FieldType::FixedChar || f.type == FieldType::Memo;
+        if (!f.required || !text || (m_state == State::Edit && !m_buffer.contains(f.name)))
+            continue;
+        if (m_buffer.value(f.name).toString().trimmed().isEmpty())
+            RaiseError(QStringLiteral("\"%1\" of %2 must not be empty or blank: type a value.")
+                           .arg(fieldCaption(f.name), m_def->name));
+    }
 }
 
 void Table::postInsert()

@@ -14,6 +14,10 @@
 // other connections are seen at the next move. Values are cut to the declared widths and dates
 // written in the store's text forms when posted.
 //
+// A required text field (String, FixedChar, Memo) refuses a post that leaves it null, empty or blank,
+// naming the field ("Log Name" of EventLogs ...): on an insert always, on an edit when the edit sets
+// it.
+//
 // Errors of the engine raise EErrorMessageException naming the table and the reason.
 //
 // Ownership and thread safety: used on the thread of its connection only; the connection (and the
@@ -44,6 +48,9 @@ QSqlQuery runStatement(QSqlDatabase &db, const QString &sql, const QVariantList 
 
 // The current time as the store writes it ("YYYY-MM-DD HH:MM:SS", local time).
 QString storeNow();
+
+// A field's name as words for messages: "LogName" is "Log Name", "SQLText" "SQL Text".
+QString fieldCaption(const QString &field);
 
 class Table
 {
@@ -100,6 +107,8 @@ public:
     QVariant value(const QString &field) const;
     // Only in Insert or Edit state; never on a lookup field.
     void setValue(const QString &field, const QVariant &value);
+    // Whether the field was set since append() or edit() (a rule checks only what a post changes).
+    bool isSet(const QString &field) const;
 
     void append(); // Insert state with an empty buffer, then onNewRow
     void edit();   // Edit state on the current row
@@ -134,6 +143,7 @@ private:
     [[noreturn]] void fail(const QString &doing, const QString &reason) const;
     bool moveTo(const QString &sql, const QVariantList &params);
     void loadRow(qint64 rowid);
+    void requireValues() const;
     void postInsert();
     void postEdit();
     // " WHERE rowid = ? AND <key>" of the current row as read, with its values appended to params.

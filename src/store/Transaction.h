@@ -5,6 +5,10 @@
 // holds (a scan writing events, hits and read position together) it is a savepoint instead, so
 // the store's operations work there too and undo only their own part on failure.
 //
+// Work that belongs at the end of the outermost transaction (the event writer's bulk feed of the
+// full-text index) enlists as a Participant: it runs just before COMMIT, where a failure fails the
+// commit so the destructor rolls everything back, and is told when the transaction has ended.
+//
 // The instances of this process (the user interface and scan threads) also take their turn at
 // writing through one process-wide gate before BEGIN: a thread waiting there sleeps until the
 // writer before it is done, instead of polling SQLite's lock with growing pauses, which an
@@ -13,13 +17,17 @@
 // Ownership and thread safety: lives on the stack of the thread that owns the connection.
 #pragma once
 
+#include "foundation/Exception.h"
+
 #include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace quorvex::store {
 
@@ -36,8 +44,10 @@ public:
             m_gated = gate().enter(std::chrono::milliseconds(kGateWaitMs));
         QSqlQuery begin(m_db);
         m_active = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        if (m_active)
+        if (m_active) {
+            openOnThisThread().push_back(this);
             return;
+        }
         m_error = begin.lastError();
         // Only this refusal means "already in a transaction"; a busy lock must stay an error.
         if (!m_error.databaseText().contains(QLatin1String("within a transaction")))
@@ -58,6 +68,7 @@ public:
                 rollback.exec(QStringLiteral("RELEASE ") + m_savepoint);
             }
         }
+        ended();
         if (--gateDepth() == 0 && m_gated)
             gate().leave();
     }
@@ -71,10 +82,18 @@ public:
 
     // False (and lastError() set) when COMMIT failed; the destructor then rolls back. A nested
     // one is released into the outer transaction, which decides.
+    // The participants' work runs first; when it raises, commit() returns false with its message.
     bool commit()
     {
         if (!m_active)
             return false;
+        try {
+            for (Participant *participant : std::vector<Participant *>(m_participants))
+                participant->beforeCommit();
+        } catch (const Exception &e) {
+            m_error = QSqlError(QString(), e.message(), QSqlError::TransactionError);
+            return false;
+        }
         QSqlQuery commitQuery(m_db);
         const QString sql =
             m_savepoint.isEmpty() ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_savepoint;
@@ -83,10 +102,42 @@ public:
             return false;
         }
         m_active = false;
+        ended();
         return true;
     }
 
     const QSqlError &lastError() const { return m_error; }
+
+    // Work a writer keeps for the end of the outermost transaction of its connection. Both calls
+    // come on the transaction's thread; beforeCommit() may raise Exception.
+    class Participant
+    {
+    public:
+        virtual void beforeCommit() = 0;
+        // After COMMIT or ROLLBACK (or when the commit failed and the transaction rolled back).
+        virtual void transactionEnded() = 0;
+
+    protected:
+        ~Participant() = default;
+    };
+
+    // The outermost transaction this thread holds open on the connection; null when none (a
+    // transaction begun otherwise than through this class is not one).
+    static Transaction *outermost(const QSqlDatabase &db)
+    {
+        const QString name = db.connectionName();
+        for (Transaction *t : openOnThisThread())
+            if (t->m_db.connectionName() == name)
+                return t;
+        return nullptr;
+    }
+    // Only on an outermost transaction; a participant enlists once.
+    void enlist(Participant *participant)
+    {
+        if (std::find(m_participants.begin(), m_participants.end(), participant) == m_participants.end())
+            m_participants.push_back(participant);
+    }
+    void withdraw(Participant *participant) { std::erase(m_participants, participant); }
 
 private:
     static constexpr int kGateWaitMs = 1500;
@@ -127,12 +178,32 @@ private:
         thread_local int depth = 0;
         return depth;
     }
+    // The outermost transactions open on this thread, one per connection.
+    static std::vector<Transaction *> &openOnThisThread()
+    {
+        thread_local std::vector<Transaction *> open;
+        return open;
+    }
+    // Once, when an outermost transaction has committed or rolled back.
+    void ended()
+    {
+        std::vector<Transaction *> &open = openOnThisThread();
+        const auto it = std::find(open.begin(), open.end(), this);
+        if (it == open.end())
+            return;
+        open.erase(it);
+        const std::vector<Participant *> participants = std::move(m_participants);
+        m_participants.clear();
+        for (Participant *participant : participants)
+            participant->transactionEnded();
+    }
 
     QSqlDatabase &m_db;
     bool m_active = false;
     bool m_gated = false; // this (outermost) transaction holds the gate
     QString m_savepoint;
     QSqlError m_error;
+    std::vector<Participant *> m_participants;
 };
 
 } // namespace quorvex::store

@@ -2,6 +2,8 @@
 // databases, and snapshots of a folder to show that a failed start changed nothing.
 #pragma once
 
+#include "MessageIndexCheck.h"
+
 #include <QAtomicInteger>
 #include <QCryptographicHash>
 #include <QDir>
@@ -179,16 +181,6 @@ inline QStringList revisionZeroSchema()
         QStringLiteral("INSERT INTO _TableDescriptions VALUES ('Machines', 'Cascading Deletes -> "
                        "OldestRecord2Machines2EventLogs' || char(13, 10) || 'Cascading Deletes-> Events')"),
     };
-}
-
-// FTS5's own check of the full-text index against Events; empty when it passes, else SQLite's text.
-inline QString messageIndexProblem(QSqlDatabase &db)
-{
-    QSqlQuery q(db);
-    if (q.exec(QStringLiteral("INSERT INTO _EventsMessageIndex(_EventsMessageIndex, rank) VALUES "
-                              "('integrity-check', 1)")))
-        return {};
-    return q.lastError().text();
 }
 
 inline void writeFile(const QString &path, const QByteArray &bytes)

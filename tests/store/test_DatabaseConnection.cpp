@@ -6,8 +6,10 @@
 #include "store/DatabaseConnection.h"
 #include "store/Schema.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/stat.h>
 
 using namespace quorvex::store;
 using storetest::RawDb;
@@ -158,4 +160,45 @@ TEST(DatabaseConnection, BadFilesGiveAClearErrorAndChangeNothing)
         QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+}
+
+namespace {
+
+// The permission bits of a file as the system keeps them; -1 when it does not exist.
+int modeOf(const QString &path)
+{
+    struct stat st
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+TEST(DatabaseConnection, ANewDataFolderAndItsDatabaseArePrivateToTheUser)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/home/Data");
+    const QString file = folder + QStringLiteral("/Quorvex.db");
+    {
+        // Even with a lax umask, as a desktop session may have.
+        const mode_t oldMask = ::umask(0);
+        const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+        DatabaseConnection main(file);
+        main.open(true);
+        // Written through the journal, so -wal and -shm exist while the connection is open.
+        ASSERT_TRUE(
+            QSqlQuery(main.database())
+                .exec(QStringLiteral("INSERT INTO Filters (Description, SQLText) VALUES ('a', 'b')")));
+        EXPECT_EQ(modeOf(folder), 0700);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(modeOf(file + QLatin1String(suffix)), 0600) << suffix;
+        // The folder above Data is the user's to decide.
+        EXPECT_EQ(modeOf(dir.path() + QStringLiteral("/home")), 0777);
+    }
+
+    // A database that exists keeps the permissions its owner gave it.
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+    DatabaseConnection again(file);
+    again.open(true);
+    EXPECT_EQ(modeOf(file), 0640);
 }

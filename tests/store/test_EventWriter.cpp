@@ -28,6 +28,12 @@ protected:
         ui.OpenTables();
         m_dm->OpenDatabase();
         m_dm->OpenTables();
+        // The computers the rows below belong to (the logs are the three standard ones).
+        for (int id : {17, -2})
+            m_dm->ExecSQL(
+                QStringLiteral("INSERT INTO Machines (ID, Status, ProviderName, DomainName, MachineName, "
+                               "LastUpdateDateTime) VALUES (?, 1, 'P', 'CORP', ?, '2026-12-13 10:00:00')"),
+                {id, QStringLiteral("WS%1").arg(id)});
     }
 
     // The row as SQL sees it, values quoted (so NULL, 5 and '5' differ), without its ID.
@@ -112,6 +118,13 @@ TEST_F(EventWriterTest, RowsReadBackAsRowsPostedThroughTheTable)
              r.userSid = QStringLiteral("S-1-5-21-") + QString(60, QChar(u'9')); // 50
              r.message = accents.repeated(400);                                  // a memo is not cut
          }},
+        {"a character beyond the basic plane across the width",
+         [](EventRow &r) {
+             r.eventCategory =
+                 QString(59, QChar(u'x')) + QStringLiteral("\U0001F600 after");            // kept out whole
+             r.sourceName = QString(78, QChar(u'y')) + QStringLiteral("\U0001F600 after"); // kept whole
+             r.message = QStringLiteral("smile \U0001F600 Ünïcödé");
+         }},
         {"nulls and empties",
          [](EventRow &r) {
              r.eventCategory = QString();
@@ -163,7 +176,11 @@ TEST_F(EventWriterTest, RowsReadBackAsRowsPostedThroughTheTable)
     EXPECT_EQ(m_dm->QueryInteger(QStringLiteral("SELECT length(_Message) FROM Events WHERE ID = 4")),
               accents.size() * 400);
     EXPECT_EQ(
-        m_dm->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM Events WHERE ID = 6 AND "
+        m_dm->QueryInteger(QStringLiteral("SELECT length(EventCategory) || length(SourceName) FROM Events "
+                                          "WHERE ID = 6")),
+        5979); // characters: 59 of the category, 79 of the source (78 and the whole smiley)
+    EXPECT_EQ(
+        m_dm->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM Events WHERE ID = 8 AND "
                                           "EventCategory IS NULL AND _Message IS NULL AND UserSID = ''")),
         1);
 }
@@ -265,3 +282,259 @@ TEST(EventWriter, NotOpenDatabaseIsRefusedNamingTheFile)
 }
 
 } // namespace
+
+namespace {
+
+using storetest::fullTextDifferences;
+using storetest::messageIndexProblem;
+
+EventRow rowSaying(const QString &message)
+{
+    EventRow row = typicalRow();
+    row.message = message;
+    return row;
+}
+
+const QStringList kWords = {QStringLiteral("alpha"),  QStringLiteral("bravo"), QStringLiteral("charlie"),
+                            QStringLiteral("delta"),  QStringLiteral("echo"),  QStringLiteral("foxtrot"),
+                            QStringLiteral("golf"),   QStringLiteral("hotel"), QStringLiteral("india"),
+                            QStringLiteral("juliet"), QStringLiteral("kilo"),  QStringLiteral("lima"),
+                            QStringLiteral("spooler")};
+
+} // namespace
+
+TEST_F(EventWriterTest, RowsHeldBackReachTheIndexOnceAtCommitWhateverElseTheBatchDoes)
+{
+    EventWriter &writer = m_dm->eventWriter();
+    // Stored outside a transaction: indexed row by row.
+    const qint64 a1 = writer.insert(rowSaying(QStringLiteral("alpha bravo")));
+    const qint64 a2 = writer.insert(rowSaying(QStringLiteral("alpha charlie")));
+    const auto pending = [&] { return count("SELECT COUNT(*) FROM _EventsMessageIndexPending"); };
+    EXPECT_EQ(pending(), 0);
+    {
+        Transaction t(m_dm->database());
+        ASSERT_TRUE(t.isActive());
+        const qint64 b1 = writer.insert(rowSaying(QStringLiteral("bravo delta")));
+        const qint64 b2 = writer.insert(rowSaying(QStringLiteral("delta echo")));
+        const qint64 b3 = writer.insert(rowSaying(QStringLiteral("echo foxtrot")));
+        EXPECT_EQ(pending(), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'delta'"),
+                  0);
+        // A row posted through the table, changes and deletes of rows indexed and held back, and
+        // a row put back under a free ID below those held back.
+        postThroughTable(rowSaying(QStringLiteral("golf delta")));
+        m_dm->ExecSQL(QStringLiteral("UPDATE Events SET _Message = 'hotel' WHERE ID = ?"), {a2});
+        m_dm->ExecSQL(QStringLiteral("UPDATE Events SET _Message = 'india delta' WHERE ID = ?"), {b2});
+        m_dm->ExecSQL(QStringLiteral("DELETE FROM Events WHERE ID IN (?, ?)"), {b3, a1});
+        m_dm->ExecSQL(
+            QStringLiteral("INSERT INTO Events (ID, EventLogID, MachineID, GeneratedDate, GeneratedTime, "
+                           "EventID, EventType, _Message, LastUpdateDateTime) VALUES (?, 3, 17, "
+                           "'2026-12-13', '10:00:00', 1, 4, 'juliet', '2026-12-13 10:00:00')"),
+            {a1});
+        ASSERT_TRUE(t.commit()) << s(t.lastError().text());
+        QSqlQuery q =
+            runStatement(m_dm->database(),
+                         QStringLiteral("SELECT rowid FROM _EventsMessageIndex WHERE _EventsMessageIndex "
+                                        "MATCH 'delta' ORDER BY rowid"));
+        QList<qint64> delta;
+        while (q.next())
+            delta << q.value(0).toLongLong();
+        EXPECT_EQ(delta, QList<qint64>({b1, b2, b3 + 1}));
+    }
+    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(s(messageIndexProblem(m_dm->database())), "");
+    EXPECT_EQ(s(fullTextDifferences(m_dm->database(), kWords)), "");
+}
+
+TEST_F(EventWriterTest, AnotherProgramWritingEventsIsIndexedRowByRow)
+{
+    // An administrator's sqlite3 shell: a plain connection without anything of ours.
+    storetest::RawDb shell(m_file);
+    const QString insert = QStringLiteral(
+        "INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
+        "_Message, "
+        "LastUpdateDateTime) VALUES (3, 17, '2026-12-13', '10:00:00', 1, 4, '%1', '2026-12-13 10:00:00')");
+    ASSERT_TRUE(shell.exec(insert.arg(QStringLiteral("alpha typed by hand")))) << s(shell.lastError());
+    EventWriter &writer = m_dm->eventWriter();
+    {
+        Transaction t(m_dm->database());
+        writer.insert(rowSaying(QStringLiteral("alpha bravo")));
+        // The batch's row of held-back events is its own until it commits.
+        EXPECT_EQ(shell.value(QStringLiteral("SELECT COUNT(*) FROM _EventsMessageIndexPending")),
+                  QStringLiteral("0"));
+        ASSERT_TRUE(t.commit());
+    }
+    shell.execAll({QStringLiteral("BEGIN"), insert.arg(QStringLiteral("charlie alpha")),
+                   insert.arg(QStringLiteral("delta")), QStringLiteral("COMMIT")});
+    EXPECT_EQ(shell.value(QStringLiteral("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex "
+                                         "MATCH 'alpha'")),
+              QStringLiteral("3"));
+    EXPECT_EQ(s(messageIndexProblem(shell.db())), "");
+    EXPECT_EQ(s(fullTextDifferences(shell.db(), kWords)), "");
+}
+
+TEST_F(EventWriterTest, AFailingFeedRollsBackTheWholeBatch)
+{
+    EventWriter &writer = m_dm->eventWriter();
+    m_dm->ExecSQL(QStringLiteral("INSERT INTO OldestRecord2Machines2EventLogs (EventLogID, MachineID, "
+                                 "OldestEventGenDateTime) VALUES (3, 17, '2026-01-01 00:00:00')"));
+    m_dm->ExecSQL(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON _EventsMessageIndexPending BEGIN "
+                                 "SELECT RAISE(ABORT, 'the feed is refused'); END"));
+    {
+        Transaction t(m_dm->database());
+        for (int i = 0; i < 3; ++i)
+            writer.insertAlert(writer.insert(typicalRow()), 5);
+        m_dm->ExecSQL(QStringLiteral("UPDATE OldestRecord2Machines2EventLogs SET OldestEventGenDateTime = "
+                                     "'2026-03-09 07:05:04'"));
+        EXPECT_FALSE(t.commit());
+        const QString error = t.lastError().text();
+        EXPECT_TRUE(error.contains(m_file) && error.contains(QStringLiteral("the feed is refused")))
+            << s(error);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM EventAlerts"), 0);
+    EXPECT_EQ(m_dm->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM OldestRecord2Machines2EventLogs WHERE "
+                                                "OldestEventGenDateTime = '2026-01-01 00:00:00'")),
+              1);
+    EXPECT_EQ(s(messageIndexProblem(m_dm->database())), "");
+    // Once the cause is gone the next batch is stored and found.
+    m_dm->ExecSQL(QStringLiteral("DROP TRIGGER refuse"));
+    {
+        Transaction t(m_dm->database());
+        writer.insert(typicalRow());
+        ASSERT_TRUE(t.commit());
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'spooler'"), 1);
+    EXPECT_EQ(s(messageIndexProblem(m_dm->database())), "");
+}
+
+TEST_F(EventWriterTest, ACommitThatWouldLeaveHeldBackRowsOutIsRefused)
+{
+    EventWriter &writer = m_dm->eventWriter();
+    {
+        Transaction t(m_dm->database());
+        writer.insert(typicalRow());
+        QSqlQuery commit(m_dm->database());
+        EXPECT_FALSE(commit.exec(QStringLiteral("COMMIT")));
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), 0);
+    // In a transaction begun otherwise the writer holds nothing back: the triggers index each row.
+    QSqlQuery plain(m_dm->database());
+    ASSERT_TRUE(plain.exec(QStringLiteral("BEGIN")));
+    writer.insert(typicalRow());
+    ASSERT_TRUE(plain.exec(QStringLiteral("COMMIT"))) << s(plain.lastError().text());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'spooler'"), 1);
+    EXPECT_EQ(s(messageIndexProblem(m_dm->database())), "");
+}
+
+TEST_F(EventWriterTest, ASavepointUndoneInsideTheBatchLeavesTheIndexExact)
+{
+    EventWriter &writer = m_dm->eventWriter();
+    {
+        Transaction outer(m_dm->database());
+        {
+            Transaction inner(m_dm->database());
+            ASSERT_TRUE(inner.isNested());
+            writer.insert(rowSaying(QStringLiteral("kilo")));
+            // Not committed: the row and the batch's pending row go.
+        }
+        writer.insert(rowSaying(QStringLiteral("lima")));
+        writer.insert(rowSaying(QStringLiteral("kilo lima")));
+        ASSERT_TRUE(outer.commit());
+    }
+    EXPECT_EQ(s(messageIndexProblem(m_dm->database())), "");
+    EXPECT_EQ(s(fullTextDifferences(m_dm->database(), kWords)), "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM _EventsMessageIndex WHERE _EventsMessageIndex MATCH 'kilo'"), 1);
+}
+
+TEST_F(EventWriterTest, EventsOfAComputerOrLogThatDoesNotExistAreRefused)
+{
+    struct Case
+    {
+        int machineId;
+        int eventLogId;
+        const char *refusal; // empty: stored
+    };
+    const Case cases[] = {
+        {17, 3, ""},
+        {99, 3, "there is no computer with ID 99"},
+        {17, 99, "there is no event log with ID 99"},
+        {98, 97, "there is no computer with ID 98"},
+    };
+    EventWriter &writer = m_dm->eventWriter();
+    for (const Case &c : cases) {
+        EventRow row = typicalRow();
+        row.machineId = c.machineId;
+        row.eventLogId = c.eventLogId;
+        const qint64 before = count("SELECT COUNT(*) FROM Events");
+        const QString refusal = QString::fromLatin1(c.refusal);
+        // On its own, inside a batch, and posted through the table.
+        const QString alone = errorOf([&] { writer.insert(row); });
+        const QString inBatch = errorOf([&] {
+            Transaction t(m_dm->database());
+            writer.insert(typicalRow());
+            writer.insert(row);
+            if (!t.commit())
+                quorvex::RaiseError(t.lastError().text());
+        });
+        const QString posted = errorOf([&] { postThroughTable(row); });
+        m_dm->tbEvents().cancel();
+        for (const QString &error : {alone, inBatch, posted})
+            EXPECT_TRUE(refusal.isEmpty() ? error.isEmpty() : error.contains(refusal))
+                << s(error) << " " << c.refusal;
+        if (!refusal.isEmpty()) {
+            EXPECT_TRUE(alone.contains(m_file)) << s(alone);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), before) << c.refusal;
+        }
+    }
+}
+
+TEST_F(EventWriterTest, AScanWhoseComputerWasDeletedMeanwhileFailsItsNextBatch)
+{
+    // The user interface's own connection; the scan's batches hold rows, hits and read position.
+    TSessionDM ui(TSessionDM::Instance::UserInterface, m_file);
+    ui.OpenDatabase();
+    ui.OpenTables();
+    Table &machines = ui.tbMachines();
+    machines.append();
+    machines.setValue(QStringLiteral("ProviderName"), QStringLiteral("P"));
+    machines.setValue(QStringLiteral("DomainName"), QStringLiteral("CORP"));
+    machines.setValue(QStringLiteral("MachineName"), QStringLiteral("SRV9"));
+    machines.post();
+    const int machineId = machines.value(QStringLiteral("ID")).toInt();
+    EventWriter &writer = m_dm->eventWriter();
+    EventRow row = typicalRow();
+    row.machineId = machineId;
+    const auto batch = [&] {
+        Transaction t(m_dm->database());
+        for (int i = 0; i < 3; ++i)
+            writer.insertAlert(writer.insert(row), 0);
+        m_dm->ExecSQL(
+            QStringLiteral("INSERT OR REPLACE INTO OldestRecord2Machines2EventLogs (EventLogID, "
+                           "MachineID, OldestEventGenDateTime) VALUES (3, ?, '2026-03-09 07:05:04')"),
+            {machineId});
+        if (!t.commit())
+            quorvex::RaiseError(t.lastError().text());
+    };
+    batch();
+    EXPECT_TRUE(ui.DeleteMachinesById({machineId}));
+    const QString error = errorOf(batch);
+    EXPECT_TRUE(error.contains(QStringLiteral("there is no computer with ID %1").arg(machineId))) << s(error);
+    const QVariantList id{machineId};
+    EXPECT_EQ(m_dm->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM Events WHERE MachineID = ?"), id), 0);
+    EXPECT_EQ(
+        m_dm->QueryInteger(
+            QStringLiteral("SELECT COUNT(*) FROM OldestRecord2Machines2EventLogs WHERE MachineID = ?"), id),
+        0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM EventAlerts"), 0);
+
+    // Deleted on the writer's own connection inside its batch: the next row is refused too.
+    const QString own = errorOf([&] {
+        Transaction t(m_dm->database());
+        writer.insert(typicalRow());
+        m_dm->DeleteMachinesById({17});
+        writer.insert(typicalRow());
+    });
+    EXPECT_TRUE(own.contains(QStringLiteral("there is no computer with ID 17"))) << s(own);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Machines WHERE ID = 17"), 1);
+}

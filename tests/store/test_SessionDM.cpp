@@ -857,3 +857,108 @@ TEST_F(SessionDM, FullTextSearchFollowsEventsWrittenThroughTheModule)
     ASSERT_TRUE(m_ui->DeleteMachinesById({machine}));
     EXPECT_EQ(found(QStringLiteral("alerter OR service OR state")), QString());
 }
+
+TEST_F(SessionDM, RequiredTextsAndLogNamesAreCheckedOnEveryPost)
+{
+    struct Case
+    {
+        const char *table;
+        const char *field;
+        QString value;
+        const char *refusal; // part of the message; empty: stored
+    };
+    const char *empty = "must not be empty or blank";
+    const char *control = "must not contain line breaks or other control characters";
+    const char *path = "must not contain \"/\" or \"\\\"";
+    const Case cases[] = {
+        {"EventLogs", "LogName", QStringLiteral("Directory Service"), ""},
+        {"EventLogs", "LogName", QStringLiteral("Überwachung 日本"), ""},
+        {"EventLogs", "LogName", QString(), "\"Log Name\" of EventLogs must not be empty or blank"},
+        {"EventLogs", "LogName", QStringLiteral(""), empty},
+        {"EventLogs", "LogName", QStringLiteral("   "), empty},
+        {"EventLogs", "LogName", QStringLiteral("\t"), control},
+        {"EventLogs", "LogName", QStringLiteral("Line\nBreak"), control},
+        {"EventLogs", "LogName", QStringLiteral("Return\r"), control},
+        {"EventLogs", "LogName", QStringLiteral("Bell\a"), control},
+        {"EventLogs", "LogName", QStringLiteral("Next line \u0085"), control},
+        {"EventLogs", "LogName", QStringLiteral("Separator \u2028"), control},
+        {"EventLogs", "LogName", QStringLiteral("Override \u202E"), control},
+        {"EventLogs", "LogName", QStringLiteral("../Security"), path},
+        {"EventLogs", "LogName", QStringLiteral("Microsoft-Windows-TaskScheduler/Operational"), path},
+        {"EventLogs", "LogName", QStringLiteral("C:\\Windows\\System32\\config\\SecEvent"), path},
+        {"Machines", "MachineName", QStringLiteral(" "),
+         "\"Machine Name\" of Machines must not be empty or blank"},
+        {"Machines", "DomainName", QString(), "\"Domain Name\" of Machines"},
+        {"EventAlertCriteria", "AlertName", QStringLiteral("\n"), "\"Alert Name\" of EventAlertCriteria"},
+        {"Filters", "SQLText", QStringLiteral(""), "\"SQL Text\" of Filters"},
+        {"Filters", "Description", QStringLiteral("errors"), ""},
+    };
+    // A row of the table with every required text filled but the one of the case.
+    const auto fill = [](Table &t) {
+        const std::pair<const char *, const char *> values[] = {
+            {"LogName", "Some Log"},     {"MachineName", "WS1"}, {"DomainName", "CORP"},
+            {"ProviderName", "Network"}, {"AlertName", "rule"},  {"Description", "filter"},
+            {"SQLText", "SELECT 1"}};
+        for (const auto &[field, value] : values)
+            if (findField(t.definition(), QString::fromLatin1(field)))
+                t.setValue(QString::fromLatin1(field), QString::fromLatin1(value));
+    };
+    for (const Case &c : cases) {
+        const QString field = QString::fromLatin1(c.field);
+        const std::unique_ptr<Table> t = m_ui->newTable(QString::fromLatin1(c.table));
+        t->open();
+        const qint64 rows = t->rowCount();
+        // Added, then (for one that was stored) set again by an edit.
+        QString error;
+        try {
+            t->append();
+            fill(*t);
+            t->setValue(field, c.value);
+            t->post();
+            t->edit();
+            t->setValue(field, c.value);
+            t->post();
+        } catch (const quorvex::EErrorMessageException &e) {
+            error = e.message();
+            t->cancel();
+        }
+        if (*c.refusal) {
+            EXPECT_TRUE(error.contains(QLatin1String(c.refusal)))
+                << c.field << " " << s(c.value) << ": " << s(error);
+            EXPECT_EQ(t->rowCount(), rows) << c.field << " " << s(c.value);
+        } else {
+            EXPECT_EQ(error, QString()) << c.field << " " << s(c.value);
+        }
+    }
+
+    // An edit of a stored log checks the name only when it changes it: a log stored before the
+    // rule can still be switched off, and renamed to a proper name.
+    m_ui->ExecSQL(
+        QStringLiteral("INSERT INTO EventLogs (ID, SortOrder, isActive, LogName) VALUES (40, 40, 1, "
+                       "'Old/Name')"));
+    Table &logs = m_ui->tbEventLogs();
+    ASSERT_TRUE(logs.locate(QStringLiteral("ID"), 40));
+    logs.edit();
+    logs.setValue(QStringLiteral("isActive"), false);
+    EXPECT_NO_THROW(logs.post());
+    logs.edit();
+    logs.setValue(QStringLiteral("LogName"), QStringLiteral("New\\Name"));
+    EXPECT_THROW(logs.post(), quorvex::EErrorMessageException);
+    logs.cancel();
+    logs.edit();
+    logs.setValue(QStringLiteral("LogName"), QStringLiteral("New Name"));
+    EXPECT_NO_THROW(logs.post());
+    EXPECT_EQ(
+        m_ui->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM EventLogs WHERE LogName = 'New Name' AND "
+                                          "isActive = 0")),
+        1);
+}
+
+TEST(Table, FieldCaptionsAreTheNamesInWords)
+{
+    EXPECT_EQ(fieldCaption(QStringLiteral("LogName")), QStringLiteral("Log Name"));
+    EXPECT_EQ(fieldCaption(QStringLiteral("SQLText")), QStringLiteral("SQL Text"));
+    EXPECT_EQ(fieldCaption(QStringLiteral("_Message")), QStringLiteral("Message"));
+    EXPECT_EQ(fieldCaption(QStringLiteral("isActive")), QStringLiteral("is Active"));
+    EXPECT_EQ(fieldCaption(QStringLiteral("UserSID")), QStringLiteral("User SID"));
+}
