@@ -1,13 +1,14 @@
 #include "ui/MainForm.h"
 
-#include "acquisition/ScanThreads.h"
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
 #include "ui/AlertsPage.h"
+#include "ui/ComputerTreePane.h"
 #include "ui/EventLogsPage.h"
 #include "ui/MachineTreeList.h"
 #include "ui/OptionsInspector.h"
+#include "ui/ScanControl.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -63,17 +63,20 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
 
     buildActions();
     buildMenus();
+    m_progress = new QProgressBar;
     buildToolBar();
-    auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("Splitter"));
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(buildComputerPane());
-    splitter->addWidget(buildEventPane());
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({300, 550});
-    setCentralWidget(splitter);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("Splitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(buildComputerPane());
+    m_splitter->addWidget(buildEventPane());
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({300, 550});
+    setCentralWidget(m_splitter);
     buildStatusBar();
-    buildTreeContextMenu();
+    m_computerPane->setDeleteAction(action(QStringLiteral("aiMachineTreeDeleteSelection")));
+    m_computerPane->buildContextMenu([this](const QString &name) { return action(name); },
+                                     [this] { return IsBusy(); });
     resize(850, 600);
 
     m_savedForm->Section = QStringLiteral("MainForm_Positions");
@@ -87,12 +90,6 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
 
 TMainForm::~TMainForm()
 {
-    // The program is ending: runs still going (children of this window, abandoned ones too) are
-    // asked to stop; their destructors await them, so no thread outlives what it uses.
-    for (acquisition::ScanRun *run : findChildren<acquisition::ScanRun *>()) {
-        disconnect(run, nullptr, this, nullptr);
-        run->stop();
-    }
     if (m_cursorBusy)
         QApplication::restoreOverrideCursor();
 }
@@ -100,6 +97,16 @@ TMainForm::~TMainForm()
 void TMainForm::setDialogs(std::unique_ptr<MainFormDialogs> dialogs)
 {
     m_dialogs = dialogs ? std::move(dialogs) : defaultMainFormDialogs();
+}
+
+ui::MachineTreeList *TMainForm::MachineTreeList() const
+{
+    return m_computerPane->tree();
+}
+
+QMenu *TMainForm::TreeContextMenu() const
+{
+    return m_computerPane->contextMenu();
 }
 
 void TMainForm::buildMenus()
@@ -142,11 +149,6 @@ void TMainForm::buildToolBar()
             if (auto *tool = qobject_cast<QToolButton *>(toolBar->widgetForAction(action)))
                 tool->setPopupMode(mode);
     };
-    auto later = [this](const char *text) {
-        QAction *action = disabledAction(this, tr(text));
-        m_laterButtons << action;
-        return action;
-    };
 
     auto *scanNetwork = new QAction(tr("Scan Network"), this);
     scanNetwork->setObjectName(QStringLiteral("btnScanNetwork"));
@@ -154,8 +156,8 @@ void TMainForm::buildToolBar()
     auto *scanMenu = new QMenu(this);
     buildScanMenu(scanMenu);
     // The button's own action shows the scan commands, as its arrow does.
-    connect(scanNetwork, &QAction::triggered, this, [this, scanNetwork] {
-        if (auto *tool = qobject_cast<QToolButton *>(findChild<QToolBar *>()->widgetForAction(scanNetwork)))
+    connect(scanNetwork, &QAction::triggered, this, [toolBar, scanNetwork] {
+        if (auto *tool = qobject_cast<QToolButton *>(toolBar->widgetForAction(scanNetwork)))
             tool->showMenu();
     });
     auto *addComputers = new QAction(tr("Add Computer(s)"), this);
@@ -165,13 +167,19 @@ void TMainForm::buildToolBar()
             &QAction::trigger);
     m_busyButtons = {scanNetwork, addComputers};
 
-    addButton(later("Wizard"), QStyle::SP_FileDialogContentsView, nullptr, QToolButton::DelayedPopup);
+    addButton(disabledAction(this, tr("Wizard")), QStyle::SP_FileDialogContentsView, nullptr,
+              QToolButton::DelayedPopup);
     addButton(scanNetwork, QStyle::SP_BrowserReload, scanMenu, QToolButton::MenuButtonPopup);
     addButton(addComputers, QStyle::SP_FileDialogNewFolder, nullptr, QToolButton::DelayedPopup);
-    addButton(later("Display Alerts"), QStyle::SP_MessageBoxWarning, nullptr, QToolButton::DelayedPopup);
-    addButton(later("Advanced Find"), QStyle::SP_FileDialogDetailedView, nullptr, QToolButton::DelayedPopup);
-    addButton(later("Report"), QStyle::SP_FileDialogInfoView, new QMenu(this), QToolButton::MenuButtonPopup);
-    addButton(later("Export"), QStyle::SP_DialogSaveButton, new QMenu(this), QToolButton::MenuButtonPopup);
+    addButton(disabledAction(this, tr("Display Alerts")), QStyle::SP_MessageBoxWarning, nullptr,
+              QToolButton::DelayedPopup);
+    addButton(disabledAction(this, tr("Advanced Find")), QStyle::SP_FileDialogDetailedView, nullptr,
+              QToolButton::DelayedPopup);
+    // Their commands come with the event view.
+    addButton(disabledAction(this, tr("Report")), QStyle::SP_FileDialogInfoView, new QMenu(this),
+              QToolButton::MenuButtonPopup);
+    addButton(disabledAction(this, tr("Export")), QStyle::SP_DialogSaveButton, new QMenu(this),
+              QToolButton::MenuButtonPopup);
 }
 
 QWidget *TMainForm::buildComputerPane()
@@ -179,13 +187,9 @@ QWidget *TMainForm::buildComputerPane()
     m_leftPages = new QTabWidget(this);
     m_leftPages->setObjectName(QStringLiteral("pgcLeft"));
     m_leftPages->setUsesScrollButtons(false); // all three tabs stay readable: the pane keeps their width
-    m_machineTree = new ui::MachineTreeList(m_session);
-    m_machineTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_machineTree->installEventFilter(this);
-    connect(m_machineTree, &QTreeWidget::itemSelectionChanged, this, &TMainForm::treeSelectionChanged);
-    connect(m_machineTree, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem *current) { treeCurrentChanged(current); });
-    m_leftPages->addTab(m_machineTree, tr("Available Computers"));
+    m_computerPane = new ComputerTreePane(m_session, m_progress);
+    connect(m_computerPane, &ComputerTreePane::treeChanged, this, &TMainForm::UpdateActionStates);
+    m_leftPages->addTab(m_computerPane, tr("Available Computers"));
     m_leftPages->addTab(buildSettingsPages(), tr("Settings"));
     m_alertsPage = new TAlertsPage(m_session);
     m_leftPages->addTab(m_alertsPage, tr("Alerts"));
@@ -208,6 +212,8 @@ void TMainForm::buildStatusBar()
     m_cancelPane->setObjectName(QStringLiteral("CancelPane"));
     m_cancelPane->setFixedWidth(100);
     m_cancelPane->setAlignment(Qt::AlignCenter);
+    connect(m_computerPane, &ComputerTreePane::eventCountChanged, m_cancelPane,
+            &gui::TThreadMenuCancelStatusPane::setCaption);
     auto glyph = [](const QString &name) {
         auto *pane = new QLabel;
         pane->setObjectName(name);
@@ -215,16 +221,11 @@ void TMainForm::buildStatusBar()
         pane->setAlignment(Qt::AlignCenter);
         return pane;
     };
-    m_progress = new QProgressBar;
     m_progress->setObjectName(QStringLiteral("ProgressBar"));
     m_progress->setFixedWidth(165);
     m_progress->setToolTip(tr("Progress"));
     m_progress->setStatusTip(tr("Progress Meter"));
     m_progress->setRange(0, 100);
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setSingleShot(true);
-    m_progressTimer->setInterval(40);
-    connect(m_progressTimer, &QTimer::timeout, this, [this] { m_progress->setValue(m_pendingPercent); });
     m_progress->setTextVisible(false);
     m_progress->setValue(0);
     m_eventCountPane = new QLabel;
@@ -245,15 +246,28 @@ void TMainForm::buildStatusBar()
     QLabel *updateGlyph = glyph(QStringLiteral("AutoUpdateStatus"));
     bar->addWidget(fetchGlyph);
     bar->addWidget(updateGlyph);
-    buildAutoTimers(fetchGlyph, updateGlyph);
     bar->addWidget(m_progress);
     bar->addWidget(m_eventCountPane);
     bar->addWidget(m_messagePane, 1);
+    buildScanControl(fetchGlyph, updateGlyph);
 
     connect(m_cancelPane, &gui::TThreadMenuCancelStatusPane::OnTerminateNormalClick, this,
             [this] { runCommand([this] { TerminateNormal(); }); });
     connect(m_cancelPane, &gui::TThreadMenuCancelStatusPane::OnTerminateHardClick, this,
             [this] { runCommand([this] { TerminateHard(); }); });
+}
+
+void TMainForm::buildScanControl(QLabel *fetchGlyph, QLabel *updateGlyph)
+{
+    ScanControl::Panes panes;
+    panes.message = m_messagePane;
+    panes.progress = m_progress;
+    panes.autoFetchGlyph = fetchGlyph;
+    panes.autoUpdateGlyph = updateGlyph;
+    m_scans = new ScanControl(m_session, panes, this);
+    connect(m_scans, &ScanControl::busyChanged, this, &TMainForm::UpdateBusyState);
+    connect(m_scans, &ScanControl::runEnded, this, &TMainForm::runEnded);
+    connect(m_scans, &ScanControl::completed, this, &TMainForm::scanCompleted);
 }
 
 void TMainForm::AfterShow()
