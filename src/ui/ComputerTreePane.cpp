@@ -194,23 +194,13 @@ void ComputerTreePane::ShowNodeEventCount(QTreeWidgetItem *node)
     m_lastShownNode = node;
     qint64 n = 0;
     if (!node)
-        n = m_session.QueryInteger(QStringLiteral("SELECT count(ID) FROM Events"));
+        n = m_session.CountEvents();
     else if (MachineTreeList::imageIndex(node) == kindProvider)
-        n = m_session.QueryInteger(
-            QStringLiteral(
-                "SELECT count(Events.ID) FROM Events, Machines WHERE Events.MachineID = Machines.ID "
-                "AND Machines.ProviderName = :ProviderName "),
-            {node->text(0)});
+        n = m_session.CountProviderEvents(node->text(0));
     else if (MachineTreeList::imageIndex(node) == kindDomain)
-        n = m_session.QueryInteger(
-            QStringLiteral(
-                "SELECT count(Events.ID) FROM Events, Machines WHERE Events.MachineID = Machines.ID "
-                "AND Machines.DomainName = :DomainName "),
-            {node->text(0)});
+        n = m_session.CountDomainEvents(node->text(0));
     else
-        n = m_session.QueryInteger(
-            QStringLiteral("SELECT count(ID) FROM Events WHERE MachineID = :MachineID"),
-            {MachineTreeList::dataValue(node)});
+        n = m_session.CountMachineEvents(MachineTreeList::dataValue(node));
     Q_EMIT eventCountChanged(QStringLiteral("Events: %1").arg(n));
     // The event view follows the node once it exists.
 }
@@ -322,17 +312,18 @@ void ComputerTreePane::removeRedMark()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    store::Table &machines = m_session.tbMachines();
-    for (QTreeWidgetItem *node : m_tree->selectedItems()) {
-        if (MachineTreeList::imageIndex(node) != kindUnreachable)
-            continue;
-        if (!machines.locate(QStringLiteral("ID"), MachineTreeList::dataValue(node)))
-            continue;
-        machines.edit();
-        machines.setValue(QStringLiteral("Status"), 1);
-        machines.post();
+    QList<QTreeWidgetItem *> marked;
+    QList<int> ids;
+    for (QTreeWidgetItem *node : m_tree->selectedItems())
+        if (MachineTreeList::imageIndex(node) == kindUnreachable) {
+            marked << node;
+            ids << MachineTreeList::dataValue(node);
+        }
+    if (ids.isEmpty())
+        return;
+    m_session.RemoveRedMark(ids);
+    for (QTreeWidgetItem *node : std::as_const(marked))
         MachineTreeList::setImageIndex(node, kindReachable);
-    }
 }
 
 } // namespace quorvex::ui

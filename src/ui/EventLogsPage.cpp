@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QTableWidget>
@@ -40,9 +41,7 @@ QStringList suggestedEventLogNames(store::TSessionDM &session)
     QStringList names;
     for (const char *known : {"Directory Service", "DNS Server", "File Replication Service"}) {
         const QString name = QString::fromLatin1(known);
-        if (session.QueryInteger(
-                QStringLiteral("SELECT count(*) FROM EventLogs WHERE lower(LogName) = lower(?)"), {name}) ==
-            0)
+        if (!session.EventLogNameExists(name))
             names << name;
     }
     return names;
@@ -204,9 +203,7 @@ void TEventLogsPage::reload()
     m_filling = true;
     m_grid->setRowCount(0);
     if (m_session.tbEventLogs().isOpen()) {
-        QSqlQuery query(m_session.database());
-        query.exec(
-            QStringLiteral("SELECT ID, SortOrder, LogName, isActive FROM EventLogs ORDER BY SortOrder"));
+        QSqlQuery query = m_session.QueryEventLogs();
         while (query.next()) {
             const int row = m_grid->rowCount();
             m_grid->insertRow(row);
@@ -298,29 +295,12 @@ void TEventLogsPage::MoveLog(bool up)
     const int order = currentSortOrder();
     if (!(up ? m_up : m_down)->isEnabled())
         return;
-    const int target = up ? order - 1 : order + 1;
-    store::Table &logs = m_session.tbEventLogs();
     // Swap with the neighbour, if there is one; the moved log stays the current one.
-    struct Reload
-    {
-        TEventLogsPage *page;
-        int id;
-        ~Reload()
-        {
-            page->reload();
-            page->selectLog(id);
-        }
-    } reloadAfter{this, id};
-    if (!logs.locate(QStringLiteral("SortOrder"), target))
-        return;
-    logs.edit();
-    logs.setValue(QStringLiteral("SortOrder"), order);
-    logs.post();
-    if (!logs.locate(QStringLiteral("ID"), id))
-        return;
-    logs.edit();
-    logs.setValue(QStringLiteral("SortOrder"), target);
-    logs.post();
+    auto reloadAfter = qScopeGuard([this, id] {
+        reload();
+        selectLog(id);
+    });
+    m_session.MoveEventLog(id, up ? order - 1 : order + 1);
 }
 
 void TEventLogsPage::setLogActive(int row, bool active)
