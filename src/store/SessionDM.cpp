@@ -660,6 +660,16 @@ qint64 TSessionDM::CountMachineEvents(int machineId)
     return QueryInteger(QStringLiteral("SELECT count(ID) FROM Events WHERE MachineID = ?"), {machineId});
 }
 
+QList<int> TSessionDM::ListMachineIDs()
+{
+    QList<int> ids;
+    QSqlQuery q =
+        runStatement(m_connection.database(), QStringLiteral("SELECT ID FROM Machines ORDER BY rowid"));
+    while (q.next())
+        ids << q.value(0).toInt();
+    return ids;
+}
+
 void TSessionDM::RemoveRedMark(const QList<int> &machineIds)
 {
     QVariantList ids;

@@ -171,6 +171,8 @@ public:
     qint64 CountProviderEvents(const QString &provider);
     qint64 CountDomainEvents(const QString &domain);
     qint64 CountMachineEvents(int machineId);
+    // The IDs of every computer, in row order.
+    QList<int> ListMachineIDs();
     // Takes the red mark off the computers (Status 1).
     void RemoveRedMark(const QList<int> &machineIds);
     // Computers typed or imported by the user, added under one provider and domain (Status 0);

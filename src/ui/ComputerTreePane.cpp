@@ -87,6 +87,13 @@ ComputerTreePane::ComputerTreePane(store::TSessionDM &session, QProgressBar *pro
             [this](QTreeWidgetItem *current) { treeCurrentChanged(current); });
 }
 
+ComputerTreePane::~ComputerTreePane()
+{
+    // A deletion still going on stops after its chunk; the wait window goes with the pane.
+    if (m_deleting)
+        gui::TZulWaitAVIForm::HideWait();
+}
+
 void ComputerTreePane::buildContextMenu(const ActionLookup &action, std::function<bool()> isBusy)
 {
     m_isBusy = std::move(isBusy);
@@ -192,17 +199,55 @@ void ComputerTreePane::RebuildComputerTree()
 void ComputerTreePane::ShowNodeEventCount(QTreeWidgetItem *node)
 {
     m_lastShownNode = node;
-    qint64 n = 0;
-    if (!node)
-        n = m_session.CountEvents();
-    else if (MachineTreeList::imageIndex(node) == kindProvider)
-        n = m_session.CountProviderEvents(node->text(0));
-    else if (MachineTreeList::imageIndex(node) == kindDomain)
-        n = m_session.CountDomainEvents(node->text(0));
-    else
-        n = m_session.CountMachineEvents(MachineTreeList::dataValue(node));
-    Q_EMIT eventCountChanged(QStringLiteral("Events: %1").arg(n));
+    EventCountRequest request;
+    if (node) {
+        switch (MachineTreeList::imageIndex(node)) {
+        case kindProvider:
+            request.scope = EventCountRequest::Scope::Provider;
+            request.name = node->text(0);
+            break;
+        case kindDomain:
+            request.scope = EventCountRequest::Scope::Domain;
+            request.name = node->text(0);
+            break;
+        default:
+            request.scope = EventCountRequest::Scope::Machine;
+            request.machineId = MachineTreeList::dataValue(node);
+            break;
+        }
+    }
+    requestCount(request);
     // The event view follows the node once it exists.
+}
+
+TreeStoreWorker &ComputerTreePane::worker()
+{
+    if (!m_worker) {
+        m_worker = new TreeStoreWorker(m_session.connection().databaseFile(), this);
+        connect(m_worker, &TreeStoreWorker::eventsCounted, this, &ComputerTreePane::countArrived);
+        connect(m_worker, &TreeStoreWorker::deleteProgress, this, &ComputerTreePane::deletionProgress);
+        connect(m_worker, &TreeStoreWorker::deleteFinished, this, &ComputerTreePane::deletionFinished);
+    }
+    return *m_worker;
+}
+
+void ComputerTreePane::requestCount(const EventCountRequest &request)
+{
+    m_countWanted = worker().countEvents(request);
+    Q_EMIT eventCountChanged(QStringLiteral("Events: \u2026"));
+}
+
+void ComputerTreePane::countArrived(quint64 generation, qint64 count, const QString &error)
+{
+    if (generation != m_countWanted)
+        return; // the answer for a node no longer asked about
+    m_countWanted = 0;
+    if (!error.isEmpty()) {
+        LogError(QStringLiteral("The events could not be counted: %1").arg(error));
+        Q_EMIT eventCountChanged(QStringLiteral("Events: ?"));
+        return;
+    }
+    Q_EMIT eventCountChanged(QStringLiteral("Events: %1").arg(count));
 }
 
 void ComputerTreePane::treeSelectionChanged()
@@ -236,7 +281,7 @@ bool ComputerTreePane::eventFilter(QObject *watched, QEvent *event)
 void ComputerTreePane::deleteSelection()
 {
     const QList<QTreeWidgetItem *> selected = m_tree->selectedItems();
-    if (selected.isEmpty())
+    if (selected.isEmpty() || isDeleting())
         return;
     const int kind = MachineTreeList::imageIndex(selected.first());
     const QString question =
@@ -246,42 +291,61 @@ void ComputerTreePane::deleteSelection()
                              : tr("Continue Deleting selected Machine(s)?");
     if (!gui::ZulConfirmDlg(question, tr("Delete")))
         return;
-    gui::TZulWaitAVIForm::ShowWait(deletionWait(tr("Deleting Data for selected machine(s)"), false));
-    auto finally = qScopeGuard([this] {
-        runCommand(this, [this] { RebuildComputerTree(); });
-        gui::TZulWaitAVIForm::HideWait();
-    });
-    QCoreApplication::processEvents();
     QList<int> ids;
-    if (m_tree->CollectSelectedMachineIDs(true, ids) && !m_session.DeleteMachinesById(ids))
-        RaiseError(QStringLiteral("At least one of the machines was locked and could not be deleted."));
+    m_tree->CollectSelectedMachineIDs(true, ids);
+    gui::TZulWaitAVIForm::ShowWait(deletionWait(tr("Deleting Data for selected machine(s)"), false));
+    m_deletionShowsProgress = false;
+    if (ids.isEmpty())
+        endDeletion(QString());
+    else
+        m_deleting = worker().deleteMachines(ids);
 }
 
 void ComputerTreePane::clearList()
 {
-    if (!gui::ZulConfirmDlg(tr("Continue Clearing all data from list?"), tr("Delete")))
+    if (isDeleting() || !gui::ZulConfirmDlg(tr("Continue Clearing all data from list?"), tr("Delete")))
         return;
     gui::TZulWaitAVIForm::ShowWait(deletionWait(tr("Deleting Data for all machines"), true));
+    m_deletionShowsProgress = true;
+    m_progress->setTextVisible(true);
+    m_deleting = worker().deleteAllMachines();
+}
+
+void ComputerTreePane::deletionProgress(quint64 generation, int percent)
+{
+    if (generation != m_deleting || !m_deletionShowsProgress)
+        return;
+    if (gui::TZulWaitAVIForm::instance())
+        gui::TZulWaitAVIForm::SetProgress(percent);
+    m_progress->setValue(percent);
+}
+
+void ComputerTreePane::deletionFinished(quint64 generation, bool allFound, const QString &error)
+{
+    if (generation != m_deleting)
+        return;
+    m_deleting = 0;
+    if (error.isEmpty() && !allFound)
+        endDeletion(QStringLiteral("At least one of the machines was locked and could not be deleted."));
+    else
+        endDeletion(error);
+}
+
+void ComputerTreePane::endDeletion(const QString &failure)
+{
     auto finally = qScopeGuard([this] {
-        runCommand(this, [this] { RebuildComputerTree(); });
-        m_progress->setValue(0);
-        m_progress->setTextVisible(false);
+        if (m_deletionShowsProgress) {
+            m_progress->setValue(0);
+            m_progress->setTextVisible(false);
+        }
         gui::TZulWaitAVIForm::HideWait();
     });
-    QCoreApplication::processEvents();
-    m_progress->setTextVisible(true);
-    store::Table &machines = m_session.tbMachines();
-    const qint64 total = machines.rowCount();
-    qint64 deleted = 0;
-    while (machines.first()) {
-        if (gui::TZulWaitAVIForm::Cancelled())
-            break;
-        m_session.DeleteCurrentMachine();
-        ++deleted;
-        const int percent = int(deleted * 100 / total);
-        gui::TZulWaitAVIForm::SetProgress(percent);
-        m_progress->setValue(percent);
+    runCommand(this, [this] { RebuildComputerTree(); });
+    if (!failure.isEmpty()) {
+        LogError(failure);
+        gui::ApplicationHandleException(this, Exception(failure));
     }
+    Q_EMIT deletionEnded(failure);
 }
 
 void ComputerTreePane::expandAll()

@@ -208,9 +208,9 @@ void ScanControl::PauseAutoTimers()
 
 void ScanControl::startAutoRun(TAutoTimer *timer)
 {
-    // A tick while a scan runs, or before the period has passed, does nothing: the timer stays
-    // enabled and tries again at its next tick.
-    if (IsBusy() || !timer->due())
+    // A tick while a scan runs (or computers are being deleted), or before the period has passed,
+    // does nothing: the timer stays enabled and tries again at its next tick.
+    if (IsBusy() || (m_mayAutoRun && !m_mayAutoRun()) || !timer->due())
         return;
     timer->Disable();
     runCommand(m_window, [this, timer] {

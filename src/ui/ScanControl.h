@@ -70,6 +70,8 @@ public:
     void ArmAutoUpdateTimer();
     void ArmAutoFetchTimer();
     void PauseAutoTimers();
+    // Automatic runs wait while this says no (computers being deleted).
+    void setAutoRunGate(std::function<bool()> mayRun) { m_mayAutoRun = std::move(mayRun); }
 
 Q_SIGNALS:
     void busyChanged();
@@ -96,6 +98,7 @@ private:
     int m_pendingPercent = 0;
     QPointer<acquisition::ScanRun> m_activeRun;
     bool m_busyMarker = false;
+    std::function<bool()> m_mayAutoRun;
 };
 
 } // namespace quorvex::ui

@@ -6,10 +6,13 @@
 #include "acquisition/ScanThreads.h"
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
+#include "foundation/gui/WaitForm.h"
 #include "platform/DemoNetwork.h"
 #include "platform/Platform.h"
+#include "ui/ComputerTreePane.h"
 #include "ui/MachineTreeList.h"
 #include "ui/MainForm.h"
+#include "ui/ScanControl.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -200,8 +203,8 @@ private Q_SLOTS:
         QCOMPARE(corp->childCount(), 0);
         QCOMPARE(corp->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
         QCOMPARE(tree().domainLoads(), 0);
-        QCOMPARE(m_form->CancelPane()->caption(),
-                 QStringLiteral("Events: %1").arg(count(QStringLiteral("SELECT count(ID) FROM Events"))));
+        QTRY_COMPARE(m_form->CancelPane()->caption(),
+                     QStringLiteral("Events: %1").arg(count(QStringLiteral("SELECT count(ID) FROM Events"))));
         QVERIFY(count(QStringLiteral("SELECT count(ID) FROM Events")) > 0);
 
         corp->setExpanded(true);
@@ -230,11 +233,11 @@ private Q_SLOTS:
 
         // The machine's count, then "Remove Red Mark": Status 1 and the reachable image, no reload.
         select({down});
-        QCOMPARE(m_form->CancelPane()->caption(),
-                 QStringLiteral("Events: %1")
-                     .arg(m_session->QueryInteger(
-                         QStringLiteral("SELECT count(ID) FROM Events WHERE MachineID = ?"),
-                         {MachineTreeList::dataValue(down)})));
+        QTRY_COMPARE(m_form->CancelPane()->caption(),
+                     QStringLiteral("Events: %1")
+                         .arg(m_session->QueryInteger(
+                             QStringLiteral("SELECT count(ID) FROM Events WHERE MachineID = ?"),
+                             {MachineTreeList::dataValue(down)})));
         tree().setCurrentItem(down, 0, QItemSelectionModel::NoUpdate);
         m_form->UpdateTreeContextMenu();
         QAction *redMark = m_form->findChild<QAction *>(QStringLiteral("mniRemoveRedMark"));
@@ -300,11 +303,11 @@ private Q_SLOTS:
                                    {id});
         m_form->RebuildComputerTree();
         const qint64 all = count(QStringLiteral("SELECT count(ID) FROM Events"));
-        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
         m_form->ShowNodeEventCount(node(QStringLiteral("P1"), QStringLiteral("SAME")));
-        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
         m_form->ShowNodeEventCount(node(QStringLiteral("P1")));
-        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(2 + ids.at(0) % 2));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(2 + ids.at(0) % 2));
     }
 
     void selectionRule_data()
@@ -546,17 +549,21 @@ private Q_SLOTS:
             dialog.button(asked.size() == 1 ? gui::mrNo : gui::mrYes)->click();
         });
         QSignalSpy progress(m_form->ProgressBar(), &QProgressBar::valueChanged);
+        QSignalSpy ended(m_form->ComputerPane(), &ui::ComputerTreePane::deletionEnded);
         act("aiMachineTreeClear")->trigger(); // answered No: nothing changes
+        QVERIFY(!m_form->ComputerPane()->isDeleting());
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 3);
         act("aiMachineTreeClear")->trigger();
         QCOMPARE(asked, QStringList(2, QStringLiteral("Delete|Continue Clearing all data from list?")));
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.first().first().toString(), QString());
         QList<int> steps;
         for (const QList<QVariant> &signal : progress)
             steps << signal.at(0).toInt();
         QCOMPARE(steps, (QList<int>{33, 66, 100, 0}));
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 0);
         QCOMPARE(tree().topLevelItemCount(), 0);
-        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
         QVERIFY(!act("aiMachineTreeClear")->isEnabled());
     }
 
@@ -576,10 +583,13 @@ private Q_SLOTS:
         tree().setFocus();
         QTRY_VERIFY(tree().hasFocus());
         QCOMPARE(act("aiMachineTreeDeleteSelection")->shortcut(), QKeySequence(QKeySequence::Delete));
+        QSignalSpy ended(m_form->ComputerPane(), &ui::ComputerTreePane::deletionEnded);
         QTest::keyClick(&tree(), Qt::Key_Delete);
+        QVERIFY(ended.wait(60000));
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 1);
         select({node(kLanMan)});
         act("aiMachineTreeDeleteSelection")->trigger();
+        QVERIFY(ended.wait(60000));
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 0);
         QCOMPARE(asked, (QStringList{QStringLiteral("Continue Deleting selected Machine(s)?"),
                                      QStringLiteral("Continue Deleting selected Provider(s) including all "
@@ -611,6 +621,67 @@ private Q_SLOTS:
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines WHERE AutoUpdate = 1")), 2);
         m_form->UpdateTreeContextMenu();
         QVERIFY(!item("mniAutoUpdateInclude")->isEnabled());
+    }
+
+    // Deleting runs on the tree's worker: the command returns at once with the wait window up
+    // and the window disabled, and the end (tree rebuilt, window enabled) follows from the event
+    // loop. Computers with events go with all they own.
+    void deletingRunsOffTheMainThread()
+    {
+        m_session->database().transaction();
+        for (int m = 0; m < 40; ++m) {
+            addMachine(kLanMan, QStringLiteral("BULK"),
+                       QStringLiteral("PC%1").arg(m, 3, 10, QLatin1Char('0')), 1);
+            const int id = int(count(QStringLiteral("SELECT max(ID) FROM Machines")));
+            for (int e = 0; e < 100; ++e)
+                m_session->ExecSQL(QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, "
+                                                  "GeneratedTime, EventID, EventType, LastUpdateDateTime) "
+                                                  "VALUES (1, ?, '2026-01-01', '10:00:00', 1, 4, "
+                                                  "'2026-01-01 10:00:00')"),
+                                   {id});
+        }
+        m_session->database().commit();
+        addMachine(kLanMan, QStringLiteral("KEEP"), QStringLiteral("OTHER"), 1);
+        m_form->RebuildComputerTree();
+        gui::TZulMsgDialog::setShownHook(
+            [](gui::TZulMsgDialog &dialog) { dialog.button(gui::mrYes)->click(); });
+        select({node(kLanMan, QStringLiteral("BULK"))});
+        QSignalSpy ended(m_form->ComputerPane(), &ui::ComputerTreePane::deletionEnded);
+        act("aiMachineTreeDeleteSelection")->trigger();
+        QVERIFY(m_form->ComputerPane()->isDeleting());
+        QVERIFY(gui::TZulWaitAVIForm::instance());
+        QVERIFY(!m_form->isEnabled());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.first().first().toString(), QString());
+        QVERIFY(!gui::TZulWaitAVIForm::instance());
+        QVERIFY(m_form->isEnabled());
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Events")), 0);
+        QVERIFY(!node(kLanMan, QStringLiteral("BULK")) && node(kLanMan, QStringLiteral("KEEP")));
+    }
+
+    // Counts run on the worker: the pane says it is counting, and an answer for a node the user
+    // has left is dropped (the last node asked about is the one shown).
+    void eventCountsFollowTheLastNodeAskedAbout()
+    {
+        addMachine(kLanMan, QStringLiteral("CORP"), QStringLiteral("A1"), 1);
+        addMachine(kLanMan, QStringLiteral("CORP"), QStringLiteral("A2"), 1);
+        const int a1 = int(count(QStringLiteral("SELECT ID FROM Machines WHERE MachineName = 'A1'")));
+        for (int e = 0; e < 3; ++e)
+            m_session->ExecSQL(
+                QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, "
+                               "GeneratedTime, EventID, EventType, LastUpdateDateTime) VALUES "
+                               "(1, ?, '2026-01-01', '10:00:00', 1, 4, '2026-01-01 10:00:00')"),
+                {a1});
+        m_form->RebuildComputerTree();
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 3"));
+        QSignalSpy shown(m_form->ComputerPane(), &ui::ComputerTreePane::eventCountChanged);
+        m_form->ShowNodeEventCount(node(kLanMan, QStringLiteral("CORP"), QStringLiteral("A1")));
+        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: \u2026"));
+        m_form->ShowNodeEventCount(node(kLanMan, QStringLiteral("CORP"), QStringLiteral("A2")));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
+        for (const QList<QVariant> &signal : std::as_const(shown))
+            QVERIFY(signal.first().toString() != QStringLiteral("Events: 3"));
     }
 
     // A hard stop: idle at once, the thread abandoned (its end handled by nobody) and released.
