@@ -724,6 +724,11 @@ QSqlQuery TSessionDM::QueryEventLogs()
         QStringLiteral("SELECT ID, SortOrder, LogName, isActive FROM EventLogs ORDER BY SortOrder"));
 }
 
+bool TSessionDM::AnyEventLogActive()
+{
+    return QueryInteger(QStringLiteral("SELECT EXISTS (SELECT 1 FROM EventLogs WHERE isActive = 1)")) > 0;
+}
+
 bool TSessionDM::EventLogNameExists(const QString &name, const QVariant &exceptId)
 {
     return QueryInteger(

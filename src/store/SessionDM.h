@@ -185,9 +185,10 @@ public:
     };
     int AddMachines(const QString &provider, const QString &domain, const QList<NewMachine> &machines);
 
-    // Event logs: rows (ID, SortOrder, LogName, isActive) by sort order; whether a row other than
-    // exceptId has the name (letter case ignored).
+    // Event logs: rows (ID, SortOrder, LogName, isActive) by sort order; whether any is active;
+    // whether a row other than exceptId has the name (letter case ignored).
     QSqlQuery QueryEventLogs();
+    bool AnyEventLogActive();
     bool EventLogNameExists(const QString &name, const QVariant &exceptId = {});
     // The log takes the sort order targetSortOrder and the log that had it takes the log's own;
     // false (nothing written) when no log has targetSortOrder.

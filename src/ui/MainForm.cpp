@@ -264,11 +264,12 @@ void TMainForm::buildScanControl(QLabel *fetchGlyph, QLabel *updateGlyph)
     panes.progress = m_progress;
     panes.autoFetchGlyph = fetchGlyph;
     panes.autoUpdateGlyph = updateGlyph;
-    m_scans = new ScanControl(m_session, panes, this);
+    m_scans = new ScanControl(m_session, UserPrefs(), panes, this);
     m_scans->setAutoRunGate([this] { return !m_computerPane->isDeleting(); });
     connect(m_scans, &ScanControl::busyChanged, this, &TMainForm::UpdateBusyState);
     connect(m_scans, &ScanControl::runEnded, this, &TMainForm::runEnded);
     connect(m_scans, &ScanControl::completed, this, &TMainForm::scanCompleted);
+    connect(m_scans, &ScanControl::eventLogsPageWanted, this, &TMainForm::showEventLogsPage);
 }
 
 void TMainForm::AfterShow()

@@ -94,8 +94,8 @@ public:
     void UpdateBusyState();
     void UpdateActionStates();
     void ShowNodeEventCount(QTreeWidgetItem *node);
-    // Starts a scan run (the start operations above build its request); raises when it cannot
-    // start. lockWaitMs: how long to wait for
+    // Starts a scan run (the start operations above build its request); null when the user chose
+    // to activate event logs first; raises when it cannot start. lockWaitMs: how long to wait for
     // another scan of the database to end.
     acquisition::ScanRun *StartScan(const acquisition::ScanRequest &request,
                                     int lockWaitMs = acquisition::ScanRun::kDefaultLockWaitMs);
@@ -171,6 +171,7 @@ private:
     QWidget *buildSettingsPages();
     void settingsPageEntered();
     void optionsPageLeft();
+    void showEventLogsPage();
 
     store::TSessionDM &m_session;
     gui::TSavedForm *m_savedForm;

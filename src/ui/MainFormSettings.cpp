@@ -51,6 +51,12 @@ void TMainForm::PauseAutoTimers()
     m_scans->PauseAutoTimers();
 }
 
+void TMainForm::showEventLogsPage()
+{
+    m_leftPages->setCurrentIndex(m_leftPages->indexOf(m_settingsPages));
+    m_settingsPages->setCurrentWidget(m_eventLogsPage);
+}
+
 QWidget *TMainForm::buildSettingsPages()
 {
     m_settingsPages = new QTabWidget;

@@ -23,6 +23,11 @@ using acquisition::ScanRun;
 
 namespace {
 
+bool startedByUser(const ScanRequest &request)
+{
+    return !request.automatic && request.kind != ScanKind::AutoUpdate;
+}
+
 void runCommand(QWidget *window, const std::function<void()> &command)
 {
     try {
@@ -34,9 +39,11 @@ void runCommand(QWidget *window, const std::function<void()> &command)
 
 } // namespace
 
-ScanControl::ScanControl(store::TSessionDM &session, const Panes &panes, QWidget *window)
+ScanControl::ScanControl(store::TSessionDM &session, QSettings &userPrefs, const Panes &panes,
+                         QWidget *window)
     : QObject(window)
     , m_session(session)
+    , m_userPrefs(userPrefs)
     , m_panes(panes)
     , m_window(window)
     , m_autoUpdate(new TAutoTimer(tr("Auto Update"), panes.autoUpdateGlyph, this))
@@ -80,10 +87,30 @@ void ScanControl::resetPanes(bool busy)
     m_panes.message->setCaption(QString());
 }
 
+bool ScanControl::confirmEventLogsActive(const ScanRequest &request)
+{
+    if (!startedByUser(request) || m_session.AnyEventLogActive())
+        return true;
+    // The question is answered with the arrow, whatever the command showed before it.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const int answer =
+        gui::ZulMessageDlg(tr("No event log is active: the scan will only list computers. "
+                              "Activate logs on the Event Logs page?"),
+                           gui::TMsgDlgType::mtConfirmation, gui::mbYes | gui::mbNo, 1,
+                           tr("No Event Log Active"), -1, &m_userPrefs, gui::kDlgFlagForeground);
+    if (answer != gui::mrYes)
+        return true;
+    Q_EMIT eventLogsPageWanted();
+    return false;
+}
+
 ScanRun *ScanControl::StartScan(const ScanRequest &request, int lockWaitMs)
 {
     // Whatever way this leaves before the run has started, the window is idle again.
     auto idleAgain = qScopeGuard([this] { setBusyMarker(false); });
+    if (!confirmEventLogsActive(request))
+        return nullptr;
     auto run = std::make_unique<ScanRun>(request, this);
     run->setLockWaitMs(lockWaitMs);
     run->start(m_session);

@@ -4,6 +4,9 @@
 // timer that started it re-armed, an error in the message pane), stops it (Terminate - Normal asks, Terminate
 // - Hard abandons), and runs the two automatic timers, which start their scans only while nothing else runs.
 //
+// Before a scan the user started, with no event log active, it asks whether to activate logs
+// first (a remembered answer): such a scan would only list computers.
+//
 // The window keeps its frame: it applies the busy state to its menus and buttons (busyChanged),
 // and rebuilds its tree when a run has ended (runEnded).
 //
@@ -21,6 +24,7 @@
 
 class QLabel;
 class QProgressBar;
+class QSettings;
 class QTimer;
 class QWidget;
 
@@ -46,8 +50,8 @@ public:
         QLabel *autoUpdateGlyph = nullptr;
     };
 
-    // window: the main window.
-    ScanControl(store::TSessionDM &session, const Panes &panes, QWidget *window);
+    // window: the main window (its per-user preferences keep the remembered answer).
+    ScanControl(store::TSessionDM &session, QSettings &userPrefs, const Panes &panes, QWidget *window);
     ~ScanControl() override;
 
     bool IsBusy() const { return m_busyMarker || m_activeRun; }
@@ -56,8 +60,9 @@ public:
     // Resets the progress bar and the message pane for the busy state (the window's UpdateBusyState).
     void resetPanes(bool busy);
 
-    // Starts a run. Raises when it cannot start (the window is idle again then). lockWaitMs: how long to wait
-    // for another scan of the database to end.
+    // Starts a run; null when the user chose to activate event logs first. Raises when it cannot
+    // start (the window is idle again then). lockWaitMs: how long to wait for another scan of the
+    // database to end.
     acquisition::ScanRun *StartScan(const acquisition::ScanRequest &request,
                                     int lockWaitMs = acquisition::ScanRun::kDefaultLockWaitMs);
     acquisition::ScanRun *activeRun() const { return m_activeRun; }
@@ -80,8 +85,11 @@ Q_SIGNALS:
     void runEnded(bool automaticUpdate);
     // The end of a run has been handled: the window is idle.
     void completed();
+    // The user chose to activate event logs instead of scanning.
+    void eventLogsPageWanted();
 
 private:
+    bool confirmEventLogsActive(const acquisition::ScanRequest &request);
     void connectRun(acquisition::ScanRun *run);
     void ScanFinished(acquisition::ScanRun *run);
     void showEnd(const acquisition::ScanRun &run);
@@ -90,6 +98,7 @@ private:
     void startAutoRun(TAutoTimer *timer);
 
     store::TSessionDM &m_session;
+    QSettings &m_userPrefs;
     Panes m_panes;
     QWidget *m_window;
     TAutoTimer *m_autoUpdate;

@@ -684,6 +684,45 @@ private Q_SLOTS:
             QVERIFY(signal.first().toString() != QStringLiteral("Events: 3"));
     }
 
+    // With no event log active, a scan the user starts asks first: Yes shows the Event Logs page
+    // and starts nothing (the window idle again), No scans for computers only.
+    void aScanWithoutActiveLogsAsksFirst()
+    {
+        guitest::CaughtErrors errors;
+        m_session->ExecSQL(QStringLiteral("UPDATE EventLogs SET isActive = 0"));
+        QStringList asked;
+        gui::TModalResult answer = gui::mrYes;
+        gui::TZulMsgDialog::setShownHook([&asked, &answer](gui::TZulMsgDialog &dialog) {
+            asked << dialog.baseCaption() + u'|' + dialog.copyText().split(QStringLiteral("\r\n")).value(3);
+            dialog.button(answer)->click();
+        });
+        act("aiRefreshAll")->trigger();
+        QCOMPARE(asked,
+                 QStringList{QStringLiteral("No Event Log Active|No event log is active: the scan will only "
+                                            "list computers. Activate logs on the Event Logs page?")});
+        QVERIFY(!m_form->IsBusy());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(m_form->LeftPages()->currentIndex(), 1);
+        QCOMPARE(m_form->SettingsPages()->currentIndex(), 0);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 0);
+
+        answer = gui::mrNo;
+        m_form->LeftPages()->setCurrentIndex(0);
+        runScan("aiRefreshAll");
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(count(QStringLiteral("SELECT count(*) FROM Machines")) > 0);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Events")), 0);
+
+        // An update asks too, before it collects its computers; Yes leaves the window idle.
+        answer = gui::mrYes;
+        select({node(kLanMan, QStringLiteral("CORP"))});
+        act("aiUpdateSelected")->trigger();
+        QCOMPARE(asked.size(), 3);
+        QVERIFY(!m_form->IsBusy());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(errors.texts().isEmpty());
+    }
+
     // A hard stop: idle at once, the thread abandoned (its end handled by nobody) and released.
     void hardStopLeavesTheWindowIdleAtOnce()
     {
