@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -197,6 +198,9 @@ int main(int argc, char *argv[])
     session.OpenDatabase();
     session.OpenTables();
     storeComputers(session, computers, domains);
+    // Machines.LastScanResult (the tree reads it) comes with a schema revision of the store.
+    if (!session.database().record(QStringLiteral("Machines")).contains(QStringLiteral("LastScanResult")))
+        session.ExecSQL(QStringLiteral("ALTER TABLE Machines ADD COLUMN LastScanResult TEXT"));
     ui::TMainForm form(session);
     form.show();
     while (!form.databaseOpen())

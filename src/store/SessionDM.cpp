@@ -615,8 +615,8 @@ QSqlQuery TSessionDM::QueryMachines(const QString &provider, const QString &doma
 {
     return runStatement(
         m_connection.database(),
-        QStringLiteral("SELECT DISTINCT ID, MachineName, Status FROM Machines WHERE (ProviderName = ?) "
-                       "AND (DomainName = ?) ORDER BY MachineName"),
+        QStringLiteral("SELECT DISTINCT ID, MachineName, Status, LastScanResult FROM Machines WHERE "
+                       "(ProviderName = ?) AND (DomainName = ?) ORDER BY MachineName"),
         {provider, domain});
 }
 

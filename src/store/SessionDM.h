@@ -156,8 +156,8 @@ public:
     // The store used for the password; by default platform::openSecretStore(), opened at first use.
     void setSecretStore(std::unique_ptr<platform::SecretStore> store);
 
-    // The computer tree: rows (ID, MachineName, Status) of a provider's domain; the domains of a
-    // provider; the providers.
+    // The computer tree: rows (ID, MachineName, Status, LastScanResult) of a provider's domain; the
+    // domains of a provider; the providers.
     QSqlQuery QueryMachines(const QString &provider, const QString &domain);
     QSqlQuery QueryDomains(const QString &provider);
     QSqlQuery QueryProviders();

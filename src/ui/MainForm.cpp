@@ -240,6 +240,11 @@ void TMainForm::buildStatusBar()
     // The pane takes the rest of the width whatever its text: a scan's step texts must not make
     // the status bar lay out (and the window repaint) at every step.
     m_messagePane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_detailsButton = new QToolButton;
+    m_detailsButton->setObjectName(QStringLiteral("btnScanDetails"));
+    m_detailsButton->setText(tr("Details..."));
+    m_detailsButton->setAutoRaise(true);
+    m_detailsButton->setToolTip(tr("What the last scan could not read, and why"));
 
     bar->addWidget(m_cancelPane);
     QLabel *fetchGlyph = glyph(QStringLiteral("AutoFetchStatus"));
@@ -249,6 +254,7 @@ void TMainForm::buildStatusBar()
     bar->addWidget(m_progress);
     bar->addWidget(m_eventCountPane);
     bar->addWidget(m_messagePane, 1);
+    bar->addWidget(m_detailsButton);
     buildScanControl(fetchGlyph, updateGlyph);
 
     connect(m_cancelPane, &gui::TThreadMenuCancelStatusPane::OnTerminateNormalClick, this,
@@ -264,6 +270,7 @@ void TMainForm::buildScanControl(QLabel *fetchGlyph, QLabel *updateGlyph)
     panes.progress = m_progress;
     panes.autoFetchGlyph = fetchGlyph;
     panes.autoUpdateGlyph = updateGlyph;
+    panes.details = m_detailsButton;
     m_scans = new ScanControl(m_session, UserPrefs(), panes, this);
     m_scans->setAutoRunGate([this] { return !m_computerPane->isDeleting(); });
     connect(m_scans, &ScanControl::busyChanged, this, &TMainForm::UpdateBusyState);
@@ -305,10 +312,13 @@ void TMainForm::startWork()
 bool TMainForm::event(QEvent *event)
 {
     // Hints go to the message pane while the window is idle (the status bar's own message would
-    // cover the panes); during a scan the pane keeps the progress texts.
+    // cover the panes); during a scan the pane keeps the progress texts. With no hint, the pane
+    // shows how the last scan ended.
     if (event->type() == QEvent::StatusTip) {
-        if (m_hintsOn && m_messagePane)
-            m_messagePane->setCaption(static_cast<QStatusTipEvent *>(event)->tip().remove(QLatin1Char('&')));
+        if (m_hintsOn && m_messagePane) {
+            const QString tip = static_cast<QStatusTipEvent *>(event)->tip().remove(QLatin1Char('&'));
+            m_messagePane->setCaption(tip.isEmpty() && m_scans ? m_scans->restingMessage() : tip);
+        }
         return true;
     }
     return gui::ZulMainWindow::event(event);

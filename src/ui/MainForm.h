@@ -66,6 +66,7 @@ public:
     ScanControl *Scans() const { return m_scans; }
     gui::TThreadMenuCancelStatusPane *CancelPane() const { return m_cancelPane; }
     gui::TCustomDrawStatusPane *MessagePane() const { return m_messagePane; }
+    QToolButton *DetailsButton() const { return m_detailsButton; }
     QLabel *EventCountPane() const { return m_eventCountPane; }
     QProgressBar *ProgressBar() const { return m_progress; }
     QSplitter *Splitter() const { return m_splitter; }
@@ -190,6 +191,7 @@ private:
     gui::TThreadMenuCancelStatusPane *m_cancelPane = nullptr;
     QLabel *m_eventCountPane = nullptr;
     gui::TCustomDrawStatusPane *m_messagePane = nullptr;
+    QToolButton *m_detailsButton = nullptr;
     QProgressBar *m_progress = nullptr;
     QList<QMenu *> m_mainMenus;     // &File, &Wizards, &Live Update, &Help
     QList<QAction *> m_busyButtons; // tool bar buttons of this window's commands

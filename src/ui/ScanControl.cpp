@@ -6,7 +6,9 @@
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
 #include "store/SessionDM.h"
+#include "ui/ScanDetailsDialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
@@ -61,6 +63,10 @@ ScanControl::ScanControl(store::TSessionDM &session, QSettings &userPrefs, const
     m_progressTimer->setInterval(40);
     connect(m_progressTimer, &QTimer::timeout, this,
             [this] { m_panes.progress->setValue(m_pendingPercent); });
+    if (m_panes.details) {
+        m_panes.details->hide();
+        connect(m_panes.details, &QAbstractButton::clicked, this, &ScanControl::showDetails);
+    }
 }
 
 ScanControl::~ScanControl()
@@ -117,6 +123,7 @@ ScanRun *ScanControl::StartScan(const ScanRequest &request, int lockWaitMs)
     ScanRun *r = run.release(); // a child until its end has been handled
     connectRun(r);
     m_activeRun = r;
+    setResting(QString(), QString(), {});
     idleAgain.dismiss();
     setBusyMarker(false);
     if (ScanRun::announcesEnumeration(request.kind)) {
@@ -174,20 +181,42 @@ void ScanControl::ScanFinished(ScanRun *run)
     disconnect(run, nullptr, this, nullptr);
     run->deleteLater();
     auto completed = qScopeGuard([this] { Q_EMIT this->completed(); });
-    Q_EMIT runEnded(request.kind == ScanKind::AutoUpdate);
+    // The end is shown first: a failing tree rebuild must not hide what the run did.
     showEnd(*run);
+    Q_EMIT runEnded(request.kind == ScanKind::AutoUpdate);
     // A run with hits keeps its catalog (the run did that); the alert mail and the alert window
     // come with the alert catalog window.
 }
 
 void ScanControl::showEnd(const ScanRun &run)
 {
+    const QString summary = run.summary().text();
+    const QStringList problems = run.summary().problemLines();
     const QString errorText = run.errorMessage();
-    if (errorText.isEmpty())
+    if (errorText.isEmpty()) {
+        setResting(summary, summary, problems);
         return;
+    }
     QCursor::setPos(m_window->frameGeometry().topLeft());
-    m_panes.message->setCaption(tr("The following error occurred during processing: \"%1\"").arg(errorText));
+    setResting(tr("The following error occurred during processing: \"%1\"").arg(errorText), summary,
+               QStringList{errorText} + problems);
     QApplication::beep();
+}
+
+void ScanControl::setResting(const QString &text, const QString &summary, const QStringList &problems)
+{
+    m_restingMessage = text;
+    m_lastSummary = summary;
+    m_lastProblems = problems;
+    m_panes.message->setCaption(text);
+    m_panes.message->setToolTip(text);
+    if (m_panes.details)
+        m_panes.details->setVisible(!problems.isEmpty());
+}
+
+void ScanControl::showDetails()
+{
+    ScanDetailsDialog::Execute(m_window, m_lastSummary, m_lastProblems);
 }
 
 void ScanControl::TerminateNormal()

@@ -1,8 +1,9 @@
 // ScanControl: the main window's scans. It starts every scan through a ScanRun (one at a time),
 // keeps the busy state (a run going on, or the busy marker while an update collects its
 // computers), shows the run's progress and step texts in the status bar, handles its end (the
-// timer that started it re-armed, an error in the message pane), stops it (Terminate - Normal asks, Terminate
-// - Hard abandons), and runs the two automatic timers, which start their scans only while nothing else runs.
+// timer that started it re-armed, the error or the run's summary in the message pane, the
+// problems one click away), stops it (Terminate - Normal asks, Terminate - Hard abandons), and
+// runs the two automatic timers, which start their scans only while nothing else runs.
 //
 // Before a scan the user started, with no event log active, it asks whether to activate logs
 // first (a remembered answer): such a scan would only list computers.
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QStringList>
 
+class QAbstractButton;
 class QLabel;
 class QProgressBar;
 class QSettings;
@@ -41,13 +43,14 @@ class ScanControl : public QObject
 {
     Q_OBJECT
 public:
-    // The status bar panes it writes into.
+    // The status bar panes it writes into; details opens the last run's summary and problems.
     struct Panes
     {
         gui::TCustomDrawStatusPane *message = nullptr;
         QProgressBar *progress = nullptr;
         QLabel *autoFetchGlyph = nullptr;
         QLabel *autoUpdateGlyph = nullptr;
+        QAbstractButton *details = nullptr;
     };
 
     // window: the main window (its per-user preferences keep the remembered answer).
@@ -78,6 +81,14 @@ public:
     // Automatic runs wait while this says no (computers being deleted).
     void setAutoRunGate(std::function<bool()> mayRun) { m_mayAutoRun = std::move(mayRun); }
 
+    // What the message pane shows while no hint covers it: the end of the last run (its summary,
+    // or its error), empty before the first.
+    const QString &restingMessage() const { return m_restingMessage; }
+    // The last run's summary text and problem lines, shown by the details button.
+    const QString &lastSummary() const { return m_lastSummary; }
+    const QStringList &lastProblems() const { return m_lastProblems; }
+    void showDetails();
+
 Q_SIGNALS:
     void busyChanged();
     // A run has ended (normally, with an error, or abandoned by a hard stop): the stored computers
@@ -96,6 +107,7 @@ private:
     void scanStep(int code, const QString &text);
     void showProgress(int percent);
     void startAutoRun(TAutoTimer *timer);
+    void setResting(const QString &text, const QString &summary, const QStringList &problems);
 
     store::TSessionDM &m_session;
     QSettings &m_userPrefs;
@@ -108,6 +120,9 @@ private:
     QPointer<acquisition::ScanRun> m_activeRun;
     bool m_busyMarker = false;
     std::function<bool()> m_mayAutoRun;
+    QString m_restingMessage;
+    QString m_lastSummary;
+    QStringList m_lastProblems;
 };
 
 } // namespace quorvex::ui

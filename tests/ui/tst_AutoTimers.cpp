@@ -94,6 +94,7 @@ private Q_SLOTS:
         m_form->setClock([this] { return m_now; });
         m_form->show();
         QTRY_VERIFY(m_form->databaseOpen());
+        guitest::ensureLastScanResult(m_session->database());
         m_session->ExecSQL(QStringLiteral("UPDATE EventLogs SET isActive = 1"));
     }
 

@@ -13,14 +13,18 @@
 #include "ui/MachineTreeList.h"
 #include "ui/MainForm.h"
 #include "ui/ScanControl.h"
+#include "ui/ScanDetailsDialog.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusTipEvent>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace quorvex;
@@ -169,6 +173,7 @@ private Q_SLOTS:
         m_form->setDialogs(std::move(dialogs));
         m_form->show();
         QTRY_VERIFY(m_form->databaseOpen());
+        guitest::ensureLastScanResult(m_session->database());
         m_session->ExecSQL(QStringLiteral("UPDATE EventLogs SET isActive = 1"));
     }
 
@@ -721,6 +726,58 @@ private Q_SLOTS:
         QVERIFY(!m_form->IsBusy());
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(errors.texts().isEmpty());
+    }
+
+    // The end of a scan says what it did: its summary in the message pane (back there when a
+    // hint has covered it), every computer and log not read behind "Details...", and the reason
+    // a computer was not read on its tooltip.
+    void aScanEndsWithItsSummary()
+    {
+        runScan("aiRefreshAll");
+        const QString summary = m_form->Scans()->lastSummary();
+        const qint64 computers = count(QStringLiteral("SELECT count(*) FROM Machines"));
+        QVERIFY2(summary.startsWith(QStringLiteral("%1 computers: ").arg(computers)), qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral("1 not answering ping")), qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral(" new events")), qPrintable(summary));
+        QCOMPARE(m_form->MessagePane()->caption(), summary);
+        QStatusTipEvent hint(QStringLiteral("A &hint"));
+        QCoreApplication::sendEvent(m_form.get(), &hint);
+        QCOMPARE(m_form->MessagePane()->caption(), QStringLiteral("A hint"));
+        QStatusTipEvent noHint{QString()};
+        QCoreApplication::sendEvent(m_form.get(), &noHint);
+        QCOMPARE(m_form->MessagePane()->caption(), summary);
+
+        QVERIFY(m_form->DetailsButton()->isVisible());
+        QString listed;
+        ui::ScanDetailsDialog::setShownHook([&listed](ui::ScanDetailsDialog &dialog) {
+            listed = dialog.problemList()->toPlainText();
+            guitest::screenshot(dialog, QStringLiteral("scan_details"));
+            dialog.accept();
+        });
+        m_form->DetailsButton()->click();
+        ui::ScanDetailsDialog::setShownHook({});
+        QVERIFY2(listed.contains(QStringLiteral(": not answering ping")), qPrintable(listed));
+
+        // The reason the scan stored for a computer is its tooltip.
+        m_session->ExecSQL(QStringLiteral("UPDATE Machines SET LastScanResult = 'not answering ping' "
+                                          "WHERE Status = 0"));
+        m_form->RebuildComputerTree();
+        int marked = 0;
+        for (const char *domain : {"CORP", "LAB"}) {
+            QTreeWidgetItem *d = node(kLanMan, QLatin1String(domain));
+            tree().LoadDomainMachines(d);
+            d->setExpanded(true);
+            for (int i = 0; i < d->childCount(); ++i) {
+                const bool red = MachineTreeList::imageIndex(d->child(i)) == ui::kindUnreachable;
+                QCOMPARE(d->child(i)->toolTip(0), red ? QStringLiteral("not answering ping") : QString());
+                marked += red;
+            }
+        }
+        QVERIFY(marked > 0);
+        QCOMPARE(m_form->MessagePane()->caption(), summary); // a rebuild keeps it
+        node(kLanMan)->setExpanded(true);
+        m_form->resize(1280, 720); // the whole summary in the status bar
+        guitest::screenshot(*m_form, QStringLiteral("main_window_scan_summary"));
     }
 
     // A hard stop: idle at once, the thread abandoned (its end handled by nobody) and released.

@@ -76,6 +76,7 @@ private Q_SLOTS:
         m_form = std::make_unique<ui::TMainForm>(*m_session);
         m_form->show();
         QTRY_VERIFY(m_form->databaseOpen());
+        guitest::ensureLastScanResult(m_session->database());
     }
 
     void cleanup()

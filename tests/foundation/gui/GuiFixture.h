@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QLayout>
 #include <QPixmap>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -51,6 +54,14 @@ inline void screenshot(QWidget &widget, const QString &name)
         widget.layout()->activate();
     QCoreApplication::processEvents();
     widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// Machines.LastScanResult (why the last scan did not read a computer), which a schema revision of
+// the store brings: added to a test database that does not have it yet.
+inline void ensureLastScanResult(QSqlDatabase db)
+{
+    if (!db.record(QStringLiteral("Machines")).contains(QStringLiteral("LastScanResult")))
+        QSqlQuery(db).exec(QStringLiteral("ALTER TABLE Machines ADD COLUMN LastScanResult TEXT"));
 }
 
 } // namespace guitest
