@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScopeGuard>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 namespace quorvex::ui {
@@ -180,6 +181,34 @@ void ComputerTreePane::UpdateTreeContextMenu()
     m_removeRedMark->setEnabled(idle && kind == kindUnreachable);
 }
 
+ComputerTreePane::Path ComputerTreePane::pathOf(const QTreeWidgetItem *node)
+{
+    Path path;
+    for (; node; node = node->parent())
+        path.captions.prepend(node->text(0));
+    return path;
+}
+
+QTreeWidgetItem *ComputerTreePane::nodeAt(const Path &path)
+{
+    QTreeWidgetItem *node = nullptr;
+    for (const QString &caption : path.captions) {
+        if (node)
+            m_tree->LoadDomainMachines(node); // a computer's domain may not be read yet
+        QTreeWidgetItem *found = nullptr;
+        const int children = node ? node->childCount() : m_tree->topLevelItemCount();
+        for (int i = 0; i < children && !found; ++i) {
+            QTreeWidgetItem *child = node ? node->child(i) : m_tree->topLevelItem(i);
+            if (child->text(0) == caption)
+                found = child;
+        }
+        if (!found)
+            return nullptr;
+        node = found;
+    }
+    return node;
+}
+
 void ComputerTreePane::RebuildComputerTree()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -190,10 +219,43 @@ void ComputerTreePane::RebuildComputerTree()
         QApplication::restoreOverrideCursor();
         Q_EMIT treeChanged();
     });
+    QList<Path> expanded;
+    QList<Path> selected;
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        if ((*it)->isExpanded())
+            expanded << pathOf(*it);
+        if ((*it)->isSelected())
+            selected << pathOf(*it);
+    }
+    const Path current = m_tree->currentItem() ? pathOf(m_tree->currentItem()) : Path();
     m_lastShownNode = nullptr;
-    m_tree->clear();
-    m_tree->buildProvidersAndDomains();
-    ShowNodeEventCount(nullptr); // the whole list
+    {
+        const QSignalBlocker quiet(m_tree);
+        m_tree->clear();
+        m_tree->buildProvidersAndDomains();
+        restoreState(expanded, current, selected);
+    }
+    // The count of what is selected now: the one node, or the whole list.
+    const QList<QTreeWidgetItem *> now = m_tree->selectedItems();
+    ShowNodeEventCount(now.size() == 1 ? now.first() : nullptr);
+}
+
+void ComputerTreePane::restoreState(const QList<Path> &expanded, const Path &current,
+                                    const QList<Path> &selected)
+{
+    // Outer nodes first: a domain is read when it is expanded.
+    for (const Path &path : expanded)
+        if (QTreeWidgetItem *node = nodeAt(path)) {
+            m_tree->LoadDomainMachines(node);
+            node->setExpanded(true);
+        }
+    if (QTreeWidgetItem *node = current.captions.isEmpty() ? nullptr : nodeAt(current)) {
+        m_tree->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+        m_tree->scrollToItem(node);
+    }
+    for (const Path &path : selected)
+        if (QTreeWidgetItem *node = nodeAt(path))
+            node->setSelected(true);
 }
 
 void ComputerTreePane::ShowNodeEventCount(QTreeWidgetItem *node)

@@ -1,5 +1,6 @@
 // ComputerTreePane: the "Available Computers" page of the main window: the computer tree
-// (MachineTreeList), its context menu and the commands that work on the tree: rebuild, the event
+// (MachineTreeList), its context menu and the commands that work on the tree: rebuild (keeping
+// the expanded nodes, the focused node and the selection where they still exist), the event
 // count of the focused node ("Events: %d"), delete the selection, clear the list, expand and
 // collapse all, include in or exclude from the automatic update, and remove the red mark.
 //
@@ -17,6 +18,7 @@
 #include "ui/TreeStoreWorker.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -77,6 +79,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct Path
+    {
+        QStringList captions; // provider, domain, computer
+        bool operator==(const Path &other) const = default;
+    };
+    static Path pathOf(const QTreeWidgetItem *node);
+    QTreeWidgetItem *nodeAt(const Path &path);
+    void restoreState(const QList<Path> &expanded, const Path &current, const QList<Path> &selected);
     TreeStoreWorker &worker();
     void requestCount(const EventCountRequest &request);
     void countArrived(quint64 generation, qint64 count, const QString &error);

@@ -689,6 +689,44 @@ private Q_SLOTS:
             QVERIFY(signal.first().toString() != QStringLiteral("Events: 3"));
     }
 
+    // A rebuild keeps the expanded nodes, the focused node and the selection where they still
+    // exist (a domain's computers read again); nodes that are gone are simply not restored.
+    void rebuildKeepsExpandedAndFocusedNodes()
+    {
+        addMachine(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M1"), 1);
+        addMachine(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M2"), 0);
+        addMachine(QStringLiteral("P1"), QStringLiteral("D2"), QStringLiteral("M3"), 1);
+        addMachine(QStringLiteral("P2"), QStringLiteral("D3"), QStringLiteral("M4"), 1);
+        m_form->RebuildComputerTree();
+        node(QStringLiteral("P1"))->setExpanded(true);
+        node(QStringLiteral("P1"), QStringLiteral("D1"))->setExpanded(true);
+        QTreeWidgetItem *m2 = node(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M2"));
+        select({m2, node(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M1"))});
+        tree().setCurrentItem(m2, 0, QItemSelectionModel::NoUpdate);
+        addMachine(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M0"), 1);
+
+        m_form->RebuildComputerTree();
+        QVERIFY(node(QStringLiteral("P1"))->isExpanded());
+        QVERIFY(node(QStringLiteral("P1"), QStringLiteral("D1"))->isExpanded());
+        QCOMPARE(node(QStringLiteral("P1"), QStringLiteral("D1"))->childCount(), 3);
+        QVERIFY(!node(QStringLiteral("P1"), QStringLiteral("D2"))->isExpanded());
+        QVERIFY(!node(QStringLiteral("P2"))->isExpanded());
+        QTreeWidgetItem *current = tree().currentItem();
+        QVERIFY(current && current != m2);
+        QCOMPARE(current->text(0), QStringLiteral("M2"));
+        QStringList selected;
+        for (QTreeWidgetItem *n : tree().selectedItems())
+            selected << n->text(0);
+        selected.sort();
+        QCOMPARE(selected, (QStringList{"M1", "M2"}));
+
+        m_session->ExecSQL(QStringLiteral("DELETE FROM Machines WHERE MachineName IN ('M1', 'M2')"));
+        m_form->RebuildComputerTree();
+        QVERIFY(node(QStringLiteral("P1"), QStringLiteral("D1"))->isExpanded());
+        QVERIFY(tree().selectedItems().isEmpty());
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
+    }
+
     // With no event log active, a scan the user starts asks first: Yes shows the Event Logs page
     // and starts nothing (the window idle again), No scans for computers only.
     void aScanWithoutActiveLogsAsksFirst()
