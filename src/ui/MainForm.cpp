@@ -149,6 +149,12 @@ void TMainForm::buildToolBar()
             if (auto *tool = qobject_cast<QToolButton *>(toolBar->widgetForAction(action)))
                 tool->setPopupMode(mode);
     };
+    auto dropDown = [this](std::initializer_list<const char *> items) {
+        auto *menu = new QMenu(this);
+        for (const char *item : items)
+            menu->addAction(disabledAction(this, tr(item))); // their commands come with the event view
+        return menu;
+    };
 
     auto *scanNetwork = new QAction(tr("Scan Network"), this);
     scanNetwork->setObjectName(QStringLiteral("btnScanNetwork"));
@@ -165,7 +171,12 @@ void TMainForm::buildToolBar()
     addComputers->setToolTip(tr("Add Machine(s)"));
     connect(addComputers, &QAction::triggered, action(QStringLiteral("aiMachineTreeAddMachines")),
             &QAction::trigger);
+    auto *report = new QAction(tr("Report"), this);
+    report->setObjectName(QStringLiteral("btnReport"));
+    auto *exportRows = new QAction(tr("Export"), this);
+    exportRows->setObjectName(QStringLiteral("btnExport"));
     m_busyButtons = {scanNetwork, addComputers};
+    m_queryButtons = {report, exportRows};
 
     addButton(disabledAction(this, tr("Wizard")), QStyle::SP_FileDialogContentsView, nullptr,
               QToolButton::DelayedPopup);
@@ -175,10 +186,9 @@ void TMainForm::buildToolBar()
               QToolButton::DelayedPopup);
     addButton(disabledAction(this, tr("Advanced Find")), QStyle::SP_FileDialogDetailedView, nullptr,
               QToolButton::DelayedPopup);
-    // Their commands come with the event view.
-    addButton(disabledAction(this, tr("Report")), QStyle::SP_FileDialogInfoView, new QMenu(this),
+    addButton(report, QStyle::SP_FileDialogInfoView, dropDown({"Report All", "Report Selected"}),
               QToolButton::MenuButtonPopup);
-    addButton(disabledAction(this, tr("Export")), QStyle::SP_DialogSaveButton, new QMenu(this),
+    addButton(exportRows, QStyle::SP_DialogSaveButton, dropDown({"Export All", "Export Selected"}),
               QToolButton::MenuButtonPopup);
 }
 

@@ -112,6 +112,11 @@ public:
     // Evaluates the tree's context menu items as it does before it opens.
     void UpdateTreeContextMenu();
 
+    // "Report" and "Export" work on the rows of the event view: they are enabled while its query
+    // is open and has rows (and no scan runs). The event view reports its query here.
+    void setEventQueryState(bool open, qint64 rowCount);
+    bool eventQueryHasRows() const { return m_eventQueryOpen && m_eventQueryRows > 0; }
+
     // Settings pages and automatic timers (MainFormSettings.cpp).
     TAutoTimer *AutoUpdateTimer() const;
     TAutoTimer *AutoFetchTimer() const;
@@ -193,14 +198,17 @@ private:
     gui::TCustomDrawStatusPane *m_messagePane = nullptr;
     QToolButton *m_detailsButton = nullptr;
     QProgressBar *m_progress = nullptr;
-    QList<QMenu *> m_mainMenus;     // &File, &Wizards, &Live Update, &Help
-    QList<QAction *> m_busyButtons; // tool bar buttons of this window's commands
+    QList<QMenu *> m_mainMenus;      // &File, &Wizards, &Live Update, &Help
+    QList<QAction *> m_busyButtons;  // tool bar buttons of this window's commands
+    QList<QAction *> m_queryButtons; // "Report" and "Export"
     bool m_cursorBusy = false;
     bool m_hintsOn = true;
     bool m_started = false;
     bool m_databaseOpen = false;
     bool m_hasAlerts = false;
     bool m_hasEvents = false;
+    bool m_eventQueryOpen = false;
+    qint64 m_eventQueryRows = 0;
 };
 
 } // namespace quorvex::ui

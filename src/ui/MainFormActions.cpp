@@ -167,6 +167,15 @@ void TMainForm::UpdateActionStates()
         action(QLatin1String(rule.name))->setEnabled(idle && rule.enabled);
     if (m_busyButtons.size() > 1)
         m_busyButtons.at(1)->setEnabled(action(QStringLiteral("aiMachineTreeAddMachines"))->isEnabled());
+    for (QAction *button : std::as_const(m_queryButtons))
+        button->setEnabled(idle && eventQueryHasRows());
+}
+
+void TMainForm::setEventQueryState(bool open, qint64 rowCount)
+{
+    m_eventQueryOpen = open;
+    m_eventQueryRows = rowCount;
+    UpdateActionStates();
 }
 
 void TMainForm::RebuildComputerTree()
