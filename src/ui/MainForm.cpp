@@ -1,11 +1,17 @@
 #include "ui/MainForm.h"
 
+#include "foundation/LogZul.h"
+#include "foundation/Version.h"
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
+#include "platform/Platform.h"
+#include "store/DatabaseLocation.h"
+#include "ui/AboutDialog.h"
 #include "ui/AlertsPage.h"
 #include "ui/ComputerTreePane.h"
 #include "ui/EventLogsPage.h"
+#include "ui/HelpBrowser.h"
 #include "ui/MachineTreeList.h"
 #include "ui/OptionsInspector.h"
 #include "ui/ScanControl.h"
@@ -13,11 +19,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -126,9 +134,9 @@ void TMainForm::buildMenus()
     liveUpdate->addAction(disabledAction(this, tr("&Check For Updates - Current Version 2.3.10.121")));
     liveUpdate->addAction(disabledAction(this, tr("&Connection Settings")));
     QMenu *help = bar->addMenu(tr("&Help"));
-    help->addAction(disabledAction(this, tr("&Help Online")));
+    help->addAction(action(QStringLiteral("aiHelpOnline")));
     help->addSeparator();
-    help->addAction(disabledAction(this, tr("&About")));
+    help->addAction(action(QStringLiteral("aiAbout")));
     m_mainMenus = {file, wizards, liveUpdate, help};
 }
 
@@ -350,6 +358,40 @@ void TMainForm::closeEvent(QCloseEvent *event)
         showStartError(this, error);
     }
     gui::ZulMainWindow::closeEvent(event);
+}
+
+void TMainForm::HelpOnline()
+{
+    const QString folder = documentationFolder();
+    if (folder.isEmpty())
+        RaiseError(
+            QStringLiteral("The documentation is not installed: README.md was not found in the \"doc\" "
+                           "folder beside the program (%1).")
+                .arg(QDir::toNativeSeparators(store::programFolder())));
+    if (!m_help)
+        m_help = new HelpBrowser(folder, this);
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
+}
+
+void TMainForm::About()
+{
+    AboutDialog::Facts facts;
+    facts.version = QString::fromLatin1(kVersion);
+    facts.databaseFile = QDir::toNativeSeparators(m_session.connection().databaseFile());
+    facts.databaseOpen = m_databaseOpen;
+    if (const auto &network = platform::platform().network)
+        facts.networkFolder = QDir::toNativeSeparators(network->path());
+    QString sqliteVersion;
+    if (m_databaseOpen) {
+        QSqlQuery version =
+            store::runStatement(m_session.database(), QStringLiteral("SELECT sqlite_version()"));
+        if (version.next())
+            sqliteVersion = version.value(0).toString();
+    }
+    facts.libraries = linkedLibraries(sqliteVersion);
+    AboutDialog::Execute(this, facts);
 }
 
 } // namespace quorvex::ui

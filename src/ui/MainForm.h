@@ -24,6 +24,7 @@
 #include "ui/MainFormDialogs.h"
 
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 
@@ -44,6 +45,7 @@ class TThreadMenuCancelStatusPane;
 namespace quorvex::ui {
 
 class ComputerTreePane;
+class HelpBrowser;
 class MachineTreeList;
 class ScanControl;
 class TAlertsPage;
@@ -135,6 +137,10 @@ public:
     TEventLogsPage *EventLogsPage() const { return m_eventLogsPage; }
     TAlertsPage *AlertsPage() const { return m_alertsPage; }
 
+    // The Help menu's commands.
+    void HelpOnline();
+    void About();
+
 Q_SIGNALS:
     // The completion of a scan has been handled (the window is idle, the tree rebuilt).
     void scanCompleted();
@@ -193,6 +199,7 @@ private:
     bool m_optionsShown = false; // the options page is the one the user sees
     ComputerTreePane *m_computerPane = nullptr;
     ScanControl *m_scans = nullptr;
+    QPointer<HelpBrowser> m_help;
     gui::TThreadMenuCancelStatusPane *m_cancelPane = nullptr;
     QLabel *m_eventCountPane = nullptr;
     gui::TCustomDrawStatusPane *m_messagePane = nullptr;

@@ -83,6 +83,10 @@ void TMainForm::buildActions()
             runCommand([this, command] { (m_computerPane->*command)(); });
         });
     }
+    newAction(QStringLiteral("aiHelpOnline"), tr("&Help Online"), &TMainForm::HelpOnline)
+        ->setStatusTip(tr("Read the documentation of Quorvane"));
+    newAction(QStringLiteral("aiAbout"), tr("&About"), &TMainForm::About)
+        ->setStatusTip(tr("Version, database, network folder and the libraries in use"));
 }
 
 void TMainForm::buildScanMenu(QMenu *menu)

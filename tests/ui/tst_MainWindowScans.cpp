@@ -4,12 +4,15 @@
 #include "../foundation/gui/GuiFixture.h"
 
 #include "acquisition/ScanThreads.h"
+#include "foundation/Version.h"
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
 #include "foundation/gui/WaitForm.h"
 #include "platform/DemoNetwork.h"
 #include "platform/Platform.h"
+#include "ui/AboutDialog.h"
 #include "ui/ComputerTreePane.h"
+#include "ui/HelpBrowser.h"
 #include "ui/MachineTreeList.h"
 #include "ui/MainForm.h"
 #include "ui/ScanControl.h"
@@ -17,13 +20,17 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QStatusTipEvent>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QToolButton>
 #include <QtTest>
 
@@ -847,6 +854,54 @@ private Q_SLOTS:
         node(kLanMan)->setExpanded(true);
         m_form->resize(1280, 720); // the whole summary in the status bar
         guitest::screenshot(*m_form, QStringLiteral("main_window_scan_summary"));
+    }
+
+    // "&About" names the version, the database, the network folder and the libraries with their
+    // licences; "&Help Online" shows the documentation shipped beside the program. Both are
+    // disabled during a scan with the rest of the Help menu.
+    void helpMenuShowsAboutAndTheDocumentation()
+    {
+        guitest::CaughtErrors errors;
+        QVERIFY(act("aiAbout")->isEnabled() && act("aiHelpOnline")->isEnabled());
+        QString facts;
+        QStringList libraries;
+        ui::AboutDialog::setShownHook([&](ui::AboutDialog &dialog) {
+            facts = dialog.factsText();
+            for (int i = 0; i < dialog.libraryList()->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem *row = dialog.libraryList()->topLevelItem(i);
+                libraries << row->text(0) + u'|' + row->text(1) + u'|' + row->text(2);
+            }
+            guitest::screenshot(dialog, QStringLiteral("about_box"));
+            dialog.accept();
+        });
+        act("aiAbout")->trigger();
+        ui::AboutDialog::setShownHook({});
+        QVERIFY2(facts.contains(QStringLiteral("Version: %1").arg(QLatin1String(kVersion))),
+                 qPrintable(facts));
+        QVERIFY2(facts.contains(QDir::toNativeSeparators(databaseFile())), qPrintable(facts));
+        QVERIFY2(facts.contains(platform::platform().network->path()), qPrintable(facts));
+        QSqlQuery version(m_session->database());
+        QVERIFY(version.exec(QStringLiteral("SELECT sqlite_version()")) && version.next());
+        QVERIFY2(
+            libraries.contains(QStringLiteral("SQLite|%1|Public domain").arg(version.value(0).toString())),
+            qPrintable(libraries.join(u'\n')));
+        for (const char *licence : {"|LGPL-3.0", "|Apache-2.0", "|LGPL-2.1-or-later"})
+            QVERIFY2(libraries.join(u'\n').contains(QLatin1String(licence)), licence);
+
+        act("aiHelpOnline")->trigger();
+        QVERIFY2(errors.texts().isEmpty(), qPrintable(errors.texts().join(u'\n')));
+        auto *help = m_form->findChild<ui::HelpBrowser *>();
+        QVERIFY(help && help->isVisible());
+        QVERIFY(help->browser()->source().toLocalFile().endsWith(QStringLiteral("/README.md")));
+        QVERIFY(help->browser()->toPlainText().contains(QStringLiteral("Quorvane")));
+        QVERIFY(help->contents()->count() >= 2); // the README and docs/
+        help->contents()->setCurrentRow(1);
+        QVERIFY(help->browser()->source().toLocalFile().contains(QStringLiteral("/docs/")));
+        help->close();
+
+        m_form->Scans()->setBusyMarker(true);
+        QVERIFY(!m_form->menuBar()->actions().last()->isEnabled()); // &Help
+        m_form->Scans()->setBusyMarker(false);
     }
 
     // A hard stop: idle at once, the thread abandoned (its end handled by nobody) and released.
