@@ -50,6 +50,9 @@ QAction *disabledAction(QObject *parent, const QString &text)
     return action;
 }
 
+// What the tab pages put around the options inspector.
+constexpr int kPageFrame = 16;
+
 QWidget *emptyPage(const QString &name)
 {
     auto *page = new QWidget;
@@ -79,7 +82,9 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
     m_splitter->addWidget(buildComputerPane());
     m_splitter->addWidget(buildEventPane());
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({300, 550});
+    m_leftBase = std::clamp(m_optionsInspector->preferredWidth() + kPageFrame, 300, 425);
+    shareSplitter(850);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] { m_userSplit = true; });
     setCentralWidget(m_splitter);
     buildStatusBar();
     m_computerPane->setDeleteAction(action(QStringLiteral("aiMachineTreeDeleteSelection")));
@@ -100,6 +105,21 @@ TMainForm::~TMainForm()
 {
     if (m_cursorBusy)
         QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::shareSplitter(int width)
+{
+    // Wide enough for the options whole at the smallest size, and a quarter of any width beyond.
+    const int left = m_leftBase + std::max(0, width - minimumWidth()) / 4;
+    m_splitter->setSizes({left, std::max(1, width - left)});
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    gui::ZulMainWindow::resizeEvent(event);
+    // Until the user moves the splitter, the left pane keeps its share of the window.
+    if (!m_userSplit)
+        shareSplitter(m_splitter->width());
 }
 
 void TMainForm::setDialogs(std::unique_ptr<MainFormDialogs> dialogs)

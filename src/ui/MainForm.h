@@ -149,6 +149,7 @@ protected:
     void AfterShow() override;
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Frame (MainForm.cpp).
@@ -159,6 +160,7 @@ private:
     void buildStatusBar();
     void buildScanControl(QLabel *fetchGlyph, QLabel *updateGlyph);
     void startWork();
+    void shareSplitter(int width);
 
     // Actions (MainFormActions.cpp).
     QAction *newAction(const QString &name, const QString &text, void (TMainForm::*slot)());
@@ -216,6 +218,8 @@ private:
     bool m_hasEvents = false;
     bool m_eventQueryOpen = false;
     qint64 m_eventQueryRows = 0;
+    int m_leftBase = 300;     // the left pane's width in a window of the smallest size
+    bool m_userSplit = false; // the user moved the splitter: Qt keeps their split from then on
 };
 
 } // namespace quorvex::ui

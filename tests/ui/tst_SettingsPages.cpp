@@ -14,8 +14,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -228,6 +231,48 @@ private Q_SLOTS:
                                       "EmailNewAlertsSMTPServer = 'smtp.corp.example'")),
                  1);
         QCOMPARE(m_form->AutoUpdateTimer()->glyph()->toolTip(), QStringLiteral("Auto Update Off"));
+    }
+
+    // The options fit their page at the default size and in a large window: every caption whole,
+    // the values of a new settings row uncut (the ping time-out too), no sideways scrolling, not
+    // even when an editor opens; a large window gives the left pane a share of its width.
+    void optionsFitTheirPage()
+    {
+        showOptions();
+        auto valuesFit = [this] {
+            QHeaderView *header = inspector().header();
+            QVERIFY(header->length() <= inspector().viewport()->width());
+            QCOMPARE(inspector().horizontalScrollBar()->maximum(), 0);
+            QVERIFY(header->sectionSize(0) >= inspector().captionWidth());
+            const QFontMetrics metrics(inspector().font());
+            for (const char *key : {"PingTimeOut", "EmailNewAlertsFrom", "EmailNewAlertsAttachmentType"}) {
+                QTreeWidgetItem *item = inspector().itemOf(QLatin1String(key));
+                QVERIFY2(!item->text(1).isEmpty(), key);
+                QVERIFY2(header->sectionSize(1) > metrics.horizontalAdvance(item->text(1)) + 5,
+                         qPrintable(QStringLiteral("%1: %2 for %3")
+                                        .arg(QLatin1String(key))
+                                        .arg(header->sectionSize(1))
+                                        .arg(metrics.horizontalAdvance(item->text(1)))));
+            }
+        };
+        m_form->resize(850, 600);
+        QTRY_COMPARE(m_form->size(), QSize(850, 600));
+        valuesFit();
+        guitest::screenshot(*m_form, QStringLiteral("settings_options_default_size"));
+        QTreeWidgetItem *ping = inspector().itemOf(QStringLiteral("PingTimeOut"));
+        inspector().setCurrentItem(ping, 1);
+        inspector().editItem(ping, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(inspector().horizontalScrollBar()->value(), 0);
+        QVERIFY(inspector().viewport()->rect().contains(inspector().visualItemRect(ping).topLeft()));
+        inspector().closePersistentEditor(ping, 1);
+
+        m_form->resize(1920, 1040);
+        QTRY_COMPARE(m_form->size(), QSize(1920, 1040));
+        const int left = m_form->Splitter()->sizes().constFirst();
+        QVERIFY2(left > 1920 / 4 && left < 1920 * 2 / 5, qPrintable(QString::number(left)));
+        valuesFit();
+        guitest::screenshot(*m_form, QStringLiteral("settings_options_maximised"));
     }
 
     // The typed password goes to the secret store; the row and the database hold only the
