@@ -174,7 +174,7 @@ TEventLogsPage::TEventLogsPage(store::TSessionDM &session, QWidget *parent)
     m_grid->setToolTip(tr("Add/Edit available Event Logs"));
     m_grid->setColumnCount(2);
     m_grid->setHorizontalHeaderLabels({tr("Log Name"), tr("Active")});
-    m_grid->horizontalHeader()->hide();
+    m_grid->horizontalHeader()->setHighlightSections(false);
     m_grid->verticalHeader()->hide();
     m_grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);

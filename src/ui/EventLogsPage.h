@@ -1,9 +1,9 @@
 // The "Event Logs" settings page: which named event logs every scan reads, in which order. A grid
-// of the logs by their sort order with the "Active" check boxes (saved at once), the commands
-// "Insert", "Edit" and "Delete", and the move buttons. The three standard logs (sort order 1-3)
-// are fixed: they can be switched on and off, but not edited, deleted or moved, and no other log
-// moves above them. TEventLogsInspectorForm edits one log, suggesting the well-known logs the list
-// does not have yet.
+// of the logs by their sort order (headed "Log Name" and "Active") with the "Active" check boxes
+// (saved at once), the commands "Insert", "Edit" and "Delete", and the move buttons. The three
+// standard logs (sort order 1-3) are fixed: they can be switched on and off, but not edited,
+// deleted or moved, and no other log moves above them. TEventLogsInspectorForm edits one log,
+// suggesting the well-known logs the list does not have yet.
 //
 // Ownership: the page is a widget of the main window and borrows the session, which outlives it.
 // Thread safety: GUI thread only.

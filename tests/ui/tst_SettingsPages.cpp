@@ -355,6 +355,15 @@ private Q_SLOTS:
                  0);
     }
 
+    // The grid of logs has its column headers.
+    void eventLogGridHasHeaders()
+    {
+        QTableWidget *grid = logsPage().Grid();
+        QVERIFY(!grid->horizontalHeader()->isHidden());
+        QCOMPARE(grid->horizontalHeaderItem(0)->text(), QStringLiteral("Log Name"));
+        QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("Active"));
+    }
+
     // A click on an "Active" check box is saved at once, a standard log included.
     void activeCheckBoxIsPostedAtOnce()
     {
