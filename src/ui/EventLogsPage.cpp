@@ -1,5 +1,6 @@
 #include "ui/EventLogsPage.h"
 
+#include "foundation/Exception.h"
 #include "foundation/LogZul.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/MessageDlg.h"
@@ -47,8 +48,27 @@ QStringList suggestedEventLogNames(store::TSessionDM &session)
     return names;
 }
 
+QString eventLogNameProblem(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return QObject::tr("The Log Name must not be empty: type the name of an event log, for example "
+                           "\"Directory Service\".");
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\')
+            return QObject::tr("The Log Name \"%1\" holds a path separator (/ or \\): type the name of the "
+                               "event log only, not a path or a file.")
+                .arg(name);
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            return QObject::tr("The Log Name must be one line: remove the line breaks and other control "
+                               "characters.");
+    }
+    return {};
+}
+
 TEventLogsInspectorForm::TEventLogsInspectorForm(QWidget *owner, store::TSessionDM &session)
     : gui::TZulBaseDialogForm(owner)
+    , m_session(session)
     , m_logs(session.tbEventLogs())
     , m_active(new QCheckBox(this))
     , m_logName(new QComboBox(this))
@@ -104,12 +124,24 @@ void TEventLogsInspectorForm::showEvent(QShowEvent *event)
 
 void TEventLogsInspectorForm::accept()
 {
+    // Blanks around a name are never part of it.
+    const QString name = m_logName->currentText().trimmed();
     try {
+        QString problem = eventLogNameProblem(name);
+        if (problem.isEmpty() &&
+            m_session.EventLogNameExists(name, m_logs.state() == store::Table::State::Edit
+                                                   ? m_logs.value(QStringLiteral("ID"))
+                                                   : QVariant()))
+            problem = tr("An event log named \"%1\" is in the list already.").arg(name);
+        if (!problem.isEmpty())
+            throw Exception(problem);
         m_logs.setValue(QStringLiteral("isActive"), m_active->isChecked());
-        m_logs.setValue(QStringLiteral("LogName"), m_logName->currentText());
+        m_logs.setValue(QStringLiteral("LogName"), name);
         m_logs.post();
     } catch (const std::exception &error) {
-        gui::ApplicationHandleException(this, error); // the dialog stays open
+        gui::ApplicationHandleException(this, error); // the dialog stays open, on the name
+        m_logName->setFocus();
+        m_logName->lineEdit()->selectAll();
         return;
     }
     gui::TZulBaseDialogForm::accept();

@@ -26,6 +26,9 @@ namespace quorvex::ui {
 // The well-known logs beyond the standard three that no row names yet (compared without regard
 // to case), in their fixed order.
 QStringList suggestedEventLogNames(store::TSessionDM &session);
+// Why a name cannot be an event log's (empty or blank, a path separator, a line break or another
+// control character), as a message for the user; empty when it can.
+QString eventLogNameProblem(const QString &name);
 
 class TEventLogsInspectorForm : public gui::TZulBaseDialogForm
 {
@@ -45,13 +48,15 @@ public:
     static void setShownHook(std::function<void(TEventLogsInspectorForm &)> hook);
 
 public Q_SLOTS:
-    // Posts the row; a failing post (a duplicate name) is reported and the dialog stays open.
+    // Checks the name (eventLogNameProblem, not a name in the list already) and posts the row; a
+    // refused name or a failing post is reported and the dialog stays open on the name.
     void accept() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    store::TSessionDM &m_session;
     store::Table &m_logs;
     QCheckBox *m_active;
     QComboBox *m_logName;

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -362,6 +363,49 @@ private Q_SLOTS:
         QVERIFY(!grid->horizontalHeader()->isHidden());
         QCOMPARE(grid->horizontalHeaderItem(0)->text(), QStringLiteral("Log Name"));
         QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("Active"));
+    }
+
+    // A name that cannot be a log's is refused with a message that says why, the dialog staying
+    // open on the name; blanks around a name are dropped.
+    void logDialogRefusesBadNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << QString() << QStringLiteral("The Log Name must not be empty");
+        QTest::newRow("blank") << QStringLiteral("   \t") << QStringLiteral("The Log Name must not be empty");
+        QTest::newRow("slash") << QStringLiteral("../../Security")
+                               << QStringLiteral("holds a path separator");
+        QTest::newRow("backslash") << QStringLiteral("Logs\\System")
+                                   << QStringLiteral("holds a path separator");
+        QTest::newRow("line break") << QStringLiteral("DNS\nServer") << QStringLiteral("must be one line");
+        QTest::newRow("control") << QStringLiteral("DNS\x1b[2J") << QStringLiteral("must be one line");
+        QTest::newRow("in the list, other case")
+            << QStringLiteral(" security ")
+            << QStringLiteral("An event log named \"security\" is in the list already.");
+    }
+
+    void logDialogRefusesBadNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        guitest::CaughtErrors caught;
+        QStringList errors;
+        bool stayedOpen = false;
+        ui::TEventLogsInspectorForm::setShownHook([&](ui::TEventLogsInspectorForm &dialog) {
+            dialog.LogNameBox()->setEditText(name);
+            dialog.btOK()->click();
+            errors = caught.texts();
+            stayedOpen = dialog.isVisible();
+            dialog.LogNameBox()->setEditText(QStringLiteral("  Windows PowerShell "));
+            dialog.btOK()->click();
+        });
+        logsPage().aiEventLogsNew()->trigger();
+        QVERIFY(stayedOpen);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM EventLogs")), 4);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM EventLogs WHERE LogName = 'Windows PowerShell'")),
+                 1);
     }
 
     // A click on an "Active" check box is saved at once, a standard log included.
