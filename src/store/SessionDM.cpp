@@ -792,8 +792,9 @@ void restoreRuleEdit(Table &rules, Table::State state, const QVariantMap &values
                 return;
             rules.edit();
         }
+        // Only what differs from the row as it now is: the buffer holds what the user changed.
         for (auto it = values.cbegin(); it != values.cend(); ++it)
-            if (it.key() != QLatin1String("ID"))
+            if (it.key() != QLatin1String("ID") && rules.value(it.key()) != it.value())
                 rules.setValue(it.key(), it.value());
     } catch (const std::exception &error) {
         LogError(QStringLiteral("The alert rule being edited could not be restored: %1")

@@ -70,18 +70,16 @@ void TMainForm::buildActions()
     {
         const char *name;
         const char *text;
-        void (ComputerTreePane::*command)();
+        std::function<void()> command;
     } treeCommands[] = {
-        {"aiMachineTreeDeleteSelection", "Delete", &ComputerTreePane::deleteSelection},
-        {"aiMachineTreeClear", "&Clear", &ComputerTreePane::clearList},
-        {"aiMachineTreeExpandAll", "&Expand All", &ComputerTreePane::expandAll},
-        {"aiMachineTreeCollapseAll", "&Collapse All", &ComputerTreePane::collapseAll},
+        {"aiMachineTreeDeleteSelection", "Delete", [this] { m_computerPane->deleteSelection(); }},
+        {"aiMachineTreeClear", "&Clear", [this] { m_computerPane->clearList(); }},
+        {"aiMachineTreeExpandAll", "&Expand All", [this] { m_computerPane->expandAll(); }},
+        {"aiMachineTreeCollapseAll", "&Collapse All", [this] { m_computerPane->collapseAll(); }},
     };
     for (const auto &c : treeCommands) {
         QAction *a = newAction(QLatin1String(c.name), tr(c.text), nullptr);
-        connect(a, &QAction::triggered, this, [this, command = c.command] {
-            runCommand([this, command] { (m_computerPane->*command)(); });
-        });
+        connect(a, &QAction::triggered, this, [this, command = c.command] { runCommand(command); });
     }
     newAction(QStringLiteral("aiHelpOnline"), tr("&Help Online"), &TMainForm::HelpOnline)
         ->setStatusTip(tr("Read the documentation of Quorvane"));
