@@ -9,13 +9,20 @@
 //   thread posts its progress and step reports; the peers are the same timer over the same time
 //   with no scan running, and during the same scan run on a thread whose reports nobody receives
 //   (what the scan's own load on the machine costs the main thread).
+// - the main thread's longest stall while the window counts the events of the whole list
+//   ("Events: %d") and while it deletes one domain's computers with their events, both on the
+//   tree's worker thread; the peers are the same count and the same deletion run on the main
+//   thread, as the window did them before (their duration is the window's stall).
 //
-//   bench_main_window [--computers N] [--domains D] [--machines M] [--events E]
+//   bench_main_window [--computers N] [--domains D] [--machines M] [--events E] [--stored S]
 #include "acquisition/ScanThreads.h"
 #include "foundation/gui/BaseForms.h"
+#include "foundation/gui/MessageDlg.h"
+#include "foundation/gui/StatusPanes.h"
 #include "platform/DemoNetwork.h"
 #include "platform/Platform.h"
 #include "store/SessionDM.h"
+#include "ui/ComputerTreePane.h"
 #include "ui/MachineTreeList.h"
 #include "ui/MainForm.h"
 
@@ -23,6 +30,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPushButton>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -62,6 +71,27 @@ void storeComputers(store::TSessionDM &session, int computers, int domains)
         insert.addBindValue(QStringLiteral("PC%1").arg(i, 6, 10, QLatin1Char('0')));
         insert.addBindValue(now);
         insert.exec();
+    }
+    session.database().commit();
+}
+
+// `events` rows spread over the stored computers, in one transaction.
+void storeEvents(store::TSessionDM &session, int events)
+{
+    const QList<int> ids = session.ListMachineIDs();
+    session.database().transaction();
+    QSqlQuery insert(session.database());
+    insert.prepare(QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, "
+                                  "EventID, EventType, SourceName, LastUpdateDateTime) VALUES (1, ?, "
+                                  "'2026-01-01', '10:00:00', ?, 4, 'Service Control Manager', "
+                                  "'2026-01-01 10:00:00')"));
+    for (int i = 0; i < events; ++i) {
+        insert.bindValue(0, ids.at(i % ids.size()));
+        insert.bindValue(1, 7000 + i % 50);
+        if (!insert.exec()) {
+            std::fprintf(stderr, "bench_main_window: %s\n", qPrintable(insert.lastError().text()));
+            std::exit(1);
+        }
     }
     session.database().commit();
 }
@@ -143,6 +173,7 @@ int main(int argc, char *argv[])
     const int domains = std::max(1, intArg(args, "--domains", 20));
     const int machines = intArg(args, "--machines", 12);
     const int events = intArg(args, "--events", 300);
+    const int storedEvents = intArg(args, "--stored", 1000000);
     gui::RegIni_Path = QStringLiteral("Software");
 
     QString error;
@@ -192,8 +223,48 @@ int main(int argc, char *argv[])
                 computers, domains, medianMs(ours), medianMs(peer),
                 medianMs(peer) / std::max(0.001, medianMs(ours)), firstDomain->childCount(), expandMs);
 
+    // Counting and deleting on the worker, against doing it on the main thread.
+    storeEvents(session, storedEvents);
+    form.MachineTreeList()->clearSelection();
+    const auto counting = [&form] {
+        return form.CancelPane()->caption() == QStringLiteral("Events: \u2026");
+    };
+    form.RebuildComputerTree();
+    const Gaps countGaps = measureGaps(counting, 0);
+    QElapsedTimer syncCount;
+    syncCount.start();
+    const qint64 counted = session.CountEvents();
+    const double syncCountMs = syncCount.nsecsElapsed() / 1e6;
+    gui::TZulMsgDialog::setShownHook([](gui::TZulMsgDialog &dialog) { dialog.button(gui::mrYes)->click(); });
+    QTreeWidgetItem *provider = form.MachineTreeList()->topLevelItem(0);
+    const QString providerName = provider->text(0);
+    const QString peerDomain = provider->child(1)->text(0); // the tree is rebuilt after the deletion
+    form.MachineTreeList()->clearSelection();
+    provider->child(0)->setSelected(true);
+    QCoreApplication::processEvents();
+    const qint64 before = session.CountEvents();
+    form.action(QStringLiteral("aiMachineTreeDeleteSelection"))->trigger();
+    const Gaps deleteGaps = measureGaps([&form] { return form.ComputerPane()->isDeleting(); }, 0);
+    const qint64 deleted = before - session.CountEvents();
+    QList<int> peerIds;
+    QSqlQuery peerRows = session.QueryMachines(providerName, peerDomain);
+    while (peerRows.next())
+        peerIds << peerRows.value(0).toInt();
+    QElapsedTimer syncDelete;
+    syncDelete.start();
+    session.DeleteMachinesById(peerIds);
+    const double syncDeleteMs = syncDelete.nsecsElapsed() / 1e6;
+    std::printf(
+        "counting %lld events: longest main-thread stall %.1f ms (worker), peer: counting on the main "
+        "thread %.1f ms; deleting %d computers with %lld events: longest stall %.1f ms (worker), peer: "
+        "deleting %lld computers on the main thread %.1f ms\n",
+        static_cast<long long>(counted), countGaps.longestMs, syncCountMs, computers / domains,
+        static_cast<long long>(deleted), deleteGaps.longestMs, static_cast<long long>(peerIds.size()),
+        syncDeleteMs);
+    gui::TZulMsgDialog::setShownHook({});
+
     // Responsiveness: the demo network replaces the stored computers.
-    session.ExecSQL(QStringLiteral("DELETE FROM Machines"));
+    session.DeleteAllMachines();
     session.ExecSQL(QStringLiteral("UPDATE EventLogs SET isActive = 1"));
     form.RebuildComputerTree();
     bool done = false;

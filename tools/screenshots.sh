@@ -26,11 +26,14 @@ trap 'rm -rf "$work"' EXIT
 # dialog.png, inspector.png, grid.png, mainform.png, message_dialog.png, custom_dialog_msg.png,
 # custom_dialog_msg_yesno.png, wait_window.png; the main window before, during (progress, red
 # step text, the blinking cancel pane) and after a scan of a demo network:
-# main_window_before_scan.png, main_window_during_scan.png, main_window_after_scan.png; the
-# dialogs the scan commands open: RefreshSpecificDomainForm-fresh.png, -stored.png,
-# RefreshViaIPRangeForm.png, MachineFetchFromDateForm.png, AddMachinesForm.png, -imported.png,
-# AddMachinesDetailForm.png; the settings pages and the alert rules: settings_event_logs.png,
-# settings_options.png, alerts_page.png, alert_rule_dialog.png
+# main_window_before_scan.png, main_window_during_scan.png, main_window_after_scan.png; the end of
+# a scan with its summary and the problems behind "Details...": main_window_scan_summary.png,
+# scan_details.png; the About window: about_box.png; the dialogs the scan commands open:
+# RefreshSpecificDomainForm-fresh.png, -stored.png, RefreshViaIPRangeForm.png,
+# MachineFetchFromDateForm.png, AddMachinesForm.png, -imported.png, AddMachinesDetailForm.png; the
+# settings pages and the alert rules: settings_event_logs.png, settings_options.png,
+# settings_options_default_size.png, settings_options_maximised.png, alerts_page.png,
+# alert_rule_dialog.png
 for t in tst_BaseForms tst_MainForm test_MessageDlg test_WaitForm tst_MainWindowScans tst_DiscoveryDialogs \
   tst_AddMachinesForm tst_SettingsPages tst_AlertRules; do
   QT_QPA_PLATFORM=offscreen QUORVEX_SCREENSHOTS="$out" "$tests/$t" >"$work/$t.log" 2>&1 \

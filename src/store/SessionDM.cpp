@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSqlError>
 
 namespace quorvex::store {
@@ -651,8 +653,8 @@ QSqlQuery TSessionDM::QueryMachines(const QString &provider, const QString &doma
 {
     return runStatement(
         m_connection.database(),
-        QStringLiteral("SELECT DISTINCT ID, MachineName, Status FROM Machines WHERE (ProviderName = ?) "
-                       "AND (DomainName = ?) ORDER BY MachineName"),
+        QStringLiteral("SELECT DISTINCT ID, MachineName, Status, LastScanResult FROM Machines WHERE "
+                       "(ProviderName = ?) AND (DomainName = ?) ORDER BY MachineName"),
         {provider, domain});
 }
 
@@ -668,6 +670,208 @@ QSqlQuery TSessionDM::QueryProviders()
 {
     return runStatement(m_connection.database(),
                         QStringLiteral("SELECT DISTINCT ProviderName FROM Machines ORDER BY ProviderName"));
+}
+
+qint64 TSessionDM::CountEvents()
+{
+    return QueryInteger(QStringLiteral("SELECT count(ID) FROM Events"));
+}
+
+qint64 TSessionDM::CountProviderEvents(const QString &provider)
+{
+    return QueryInteger(
+        QStringLiteral("SELECT count(Events.ID) FROM Events, Machines WHERE Events.MachineID = "
+                       "Machines.ID AND Machines.ProviderName = ?"),
+        {provider});
+}
+
+qint64 TSessionDM::CountDomainEvents(const QString &domain)
+{
+    return QueryInteger(
+        QStringLiteral("SELECT count(Events.ID) FROM Events, Machines WHERE Events.MachineID = "
+                       "Machines.ID AND Machines.DomainName = ?"),
+        {domain});
+}
+
+qint64 TSessionDM::CountMachineEvents(int machineId)
+{
+    return QueryInteger(QStringLiteral("SELECT count(ID) FROM Events WHERE MachineID = ?"), {machineId});
+}
+
+QList<int> TSessionDM::ListMachineIDs()
+{
+    QList<int> ids;
+    QSqlQuery q =
+        runStatement(m_connection.database(), QStringLiteral("SELECT ID FROM Machines ORDER BY rowid"));
+    while (q.next())
+        ids << q.value(0).toInt();
+    return ids;
+}
+
+void TSessionDM::RemoveRedMark(const QList<int> &machineIds)
+{
+    QVariantList ids;
+    for (int id : machineIds)
+        ids << id;
+    runInWriteTransaction(m_connection.database(), [&] {
+        execForEach(QStringLiteral("UPDATE Machines SET Status = 1, LastUpdateDateTime = ? WHERE ID = ?"),
+                    ids, {storeNow()});
+    });
+}
+
+int TSessionDM::AddMachines(const QString &provider, const QString &domain, const QList<NewMachine> &machines)
+{
+    // Names folded beyond ASCII: the engine's own comparison folds A-Z only.
+    QSet<QString> stored;
+    for (QSqlQuery q =
+             runStatement(m_connection.database(), QStringLiteral("SELECT MachineName FROM Machines"));
+         q.next();)
+        stored.insert(q.value(0).toString().toCaseFolded());
+    Table &table = *m_machines;
+    // A failed row leaves no edit behind; the rows before it are rolled back with it.
+    auto cleanUp = qScopeGuard([&table] {
+        table.cancel();
+        table.first();
+    });
+    int added = 0;
+    runInWriteTransaction(m_connection.database(), [&] {
+        for (const NewMachine &machine : machines) {
+            const QString folded = machine.name.toCaseFolded();
+            if (stored.contains(folded))
+                continue;
+            table.append();
+            table.setValue(QStringLiteral("Status"), 0);
+            table.setValue(QStringLiteral("ProviderName"), provider);
+            table.setValue(QStringLiteral("DomainName"), domain);
+            table.setValue(QStringLiteral("MachineName"), machine.name);
+            table.setValue(QStringLiteral("Description"),
+                           machine.description.isEmpty() ? QVariant() : QVariant(machine.description));
+            table.post();
+            stored.insert(folded);
+            ++added;
+        }
+    });
+    cleanUp.dismiss();
+    return added;
+}
+
+QSqlQuery TSessionDM::QueryEventLogs()
+{
+    return runStatement(
+        m_connection.database(),
+        QStringLiteral("SELECT ID, SortOrder, LogName, isActive FROM EventLogs ORDER BY SortOrder"));
+}
+
+bool TSessionDM::AnyEventLogActive()
+{
+    return QueryInteger(QStringLiteral("SELECT EXISTS (SELECT 1 FROM EventLogs WHERE isActive = 1)")) > 0;
+}
+
+bool TSessionDM::EventLogNameExists(const QString &name, const QVariant &exceptId)
+{
+    return QueryInteger(
+               QStringLiteral("SELECT EXISTS (SELECT 1 FROM EventLogs WHERE LogName = ? COLLATE NOCASE "
+                              "AND ID IS NOT ?)"),
+               {name, exceptId}) > 0;
+}
+
+bool TSessionDM::MoveEventLog(int eventLogId, int targetSortOrder)
+{
+    bool moved = false;
+    runInWriteTransaction(m_connection.database(), [&] {
+        QSqlQuery own =
+            runStatement(m_connection.database(),
+                         QStringLiteral("SELECT SortOrder FROM EventLogs WHERE ID = ?"), {eventLogId});
+        if (!own.next())
+            return;
+        const QVariant sortOrder = own.value(0);
+        own.finish();
+        if (ExecSQL(QStringLiteral("UPDATE EventLogs SET SortOrder = ? WHERE SortOrder = ? AND ID <> ?"),
+                    {sortOrder, targetSortOrder, eventLogId}) == 0)
+            return;
+        ExecSQL(QStringLiteral("UPDATE EventLogs SET SortOrder = ? WHERE ID = ?"),
+                {targetSortOrder, eventLogId});
+        moved = true;
+    });
+    return moved;
+}
+
+QSqlQuery TSessionDM::QueryAlertRules()
+{
+    return runStatement(m_connection.database(),
+                        QStringLiteral("SELECT ID, AlertName FROM EventAlertCriteria ORDER BY ID"));
+}
+
+QSqlQuery TSessionDM::QueryAlertRuleLogs(const QVariant &ruleId)
+{
+    return runStatement(
+        m_connection.database(),
+        QStringLiteral("SELECT EventLogs.ID AS EventLogsID, "
+                       "EventAlertCriteria2EventLogs.EventAlertCriteriaID, EventLogs.SortOrder, "
+                       "EventLogs.LogName FROM EventLogs LEFT OUTER JOIN "
+                       "EventAlertCriteria2EventLogs ON EventAlertCriteria2EventLogs.EventLogID = "
+                       "EventLogs.ID AND EventAlertCriteria2EventLogs.EventAlertCriteriaID = ? "
+                       "ORDER BY EventLogs.SortOrder"),
+        {ruleId});
+}
+
+namespace {
+
+// Puts a rule whose post was rolled back into the state it was in before, with the values it had.
+// Best effort: when even that fails, the row stays as the failed post left it.
+void restoreRuleEdit(Table &rules, Table::State state, const QVariantMap &values)
+{
+    try {
+        if (state == Table::State::Insert) {
+            rules.append();
+        } else {
+            rules.cancel();
+            if (!rules.locate(QStringLiteral("ID"), values.value(QStringLiteral("ID"))))
+                return;
+            rules.edit();
+        }
+        // Only what differs from the row as it now is: the buffer holds what the user changed.
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            if (it.key() != QLatin1String("ID") && rules.value(it.key()) != it.value())
+                rules.setValue(it.key(), it.value());
+    } catch (const std::exception &error) {
+        LogError(QStringLiteral("The alert rule being edited could not be restored: %1")
+                     .arg(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+} // namespace
+
+void TSessionDM::PostAlertRule(const QList<AlertRuleLog> &changedLogs)
+{
+    Table &rules = *m_criteria;
+    const Table::State state = rules.state();
+    QVariantMap values;
+    for (const FieldDef &field : rules.definition().fields)
+        values.insert(field.name, rules.value(field.name));
+    bool posted = false;
+    // Runs after the transaction has been rolled back, so that it reads the row as it was.
+    auto restore = qScopeGuard([&] {
+        if (posted)
+            restoreRuleEdit(rules, state, values);
+    });
+    runInWriteTransaction(m_connection.database(), [&] {
+        rules.post(); // a new rule receives its ID
+        posted = true;
+        const QVariant ruleId = rules.value(QStringLiteral("ID"));
+        for (const AlertRuleLog &log : changedLogs) {
+            if (log.bound)
+                ExecSQL(QStringLiteral(
+                            "INSERT INTO EventAlertCriteria2EventLogs (EventLogID, EventAlertCriteriaID) "
+                            "VALUES (?, ?)"),
+                        {log.eventLogId, ruleId});
+            else
+                ExecSQL(QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventLogID = ? AND "
+                                       "EventAlertCriteriaID = ?"),
+                        {log.eventLogId, ruleId});
+        }
+    });
+    restore.dismiss();
 }
 
 } // namespace quorvex::store

@@ -157,11 +157,58 @@ public:
     // The store used for the password; by default platform::openSecretStore(), opened at first use.
     void setSecretStore(std::unique_ptr<platform::SecretStore> store);
 
-    // The computer tree: rows (ID, MachineName, Status) of a provider's domain; the domains of a
-    // provider; the providers.
+    // The computer tree: rows (ID, MachineName, Status, LastScanResult) of a provider's domain; the
+    // domains of a provider; the providers.
     QSqlQuery QueryMachines(const QString &provider, const QString &domain);
     QSqlQuery QueryDomains(const QString &provider);
     QSqlQuery QueryProviders();
+
+    // What the windows read and write. Each operation that writes more than one row is one
+    // transaction: all of it or nothing.
+    //
+    // Events of the tree's nodes: all, a provider's, a domain's (under every provider of that
+    // name), a computer's.
+    qint64 CountEvents();
+    qint64 CountProviderEvents(const QString &provider);
+    qint64 CountDomainEvents(const QString &domain);
+    qint64 CountMachineEvents(int machineId);
+    // The IDs of every computer, in row order.
+    QList<int> ListMachineIDs();
+    // Takes the red mark off the computers (Status 1).
+    void RemoveRedMark(const QList<int> &machineIds);
+    // Computers typed or imported by the user, added under one provider and domain (Status 0);
+    // names stored already under any provider or domain (letter case ignored, beyond ASCII too)
+    // and repeated names are skipped. The number added.
+    struct NewMachine
+    {
+        QString name;
+        QString description;
+    };
+    int AddMachines(const QString &provider, const QString &domain, const QList<NewMachine> &machines);
+
+    // Event logs: rows (ID, SortOrder, LogName, isActive) by sort order; whether any is active;
+    // whether a row other than exceptId has the name (letter case ignored).
+    QSqlQuery QueryEventLogs();
+    bool AnyEventLogActive();
+    bool EventLogNameExists(const QString &name, const QVariant &exceptId = {});
+    // The log takes the sort order targetSortOrder and the log that had it takes the log's own;
+    // false (nothing written) when no log has targetSortOrder.
+    bool MoveEventLog(int eventLogId, int targetSortOrder);
+
+    // Alert rules: rows (ID, AlertName) by ID; the event logs by sort order with their binding to
+    // the rule: rows (EventLogsID, EventAlertCriteriaID or null, SortOrder, LogName) (a null rule:
+    // a new rule, bound to none).
+    QSqlQuery QueryAlertRules();
+    QSqlQuery QueryAlertRuleLogs(const QVariant &ruleId);
+    // Posts the current row of tbEventAlertCriteria (being edited or inserted) and binds it to or
+    // unbinds it from the logs named, together. When anything fails nothing is written and the row
+    // is back in its edit or insert state with the values it had, so the user can try again.
+    struct AlertRuleLog
+    {
+        int eventLogId;
+        bool bound;
+    };
+    void PostAlertRule(const QList<AlertRuleLog> &changedLogs);
 
 private:
     void applyRules(Table &table);

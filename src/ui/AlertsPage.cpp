@@ -80,8 +80,7 @@ void TAlertsPage::reload()
     const int current = currentRuleId();
     m_grid->setRowCount(0);
     if (m_session.tbEventAlertCriteria().isOpen()) {
-        QSqlQuery query(m_session.database());
-        query.exec(QStringLiteral("SELECT ID, AlertName FROM EventAlertCriteria ORDER BY ID"));
+        QSqlQuery query = m_session.QueryAlertRules();
         while (query.next()) {
             const int row = m_grid->rowCount();
             m_grid->insertRow(row);

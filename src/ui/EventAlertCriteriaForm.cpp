@@ -262,21 +262,13 @@ void TEventAlertCriteriaForm::loadLogs()
     m_loading = true;
     m_rows.clear();
     m_logs->setRowCount(0);
-    QSqlQuery query(m_session.database());
-    query.prepare(QStringLiteral(
-        "SELECT EventLogs.ID AS EventLogsID, EventAlertCriteria2EventLogs.EventAlertCriteriaID, "
-        "EventLogs.SortOrder, EventLogs.LogName "
-        "FROM EventLogs LEFT OUTER JOIN EventAlertCriteria2EventLogs "
-        "ON EventAlertCriteria2EventLogs.EventLogID = EventLogs.ID "
-        "AND EventAlertCriteria2EventLogs.EventAlertCriteriaID = ? ORDER BY EventLogs.SortOrder"));
     // A new, unsaved rule has no ID: no log is bound to it.
-    query.addBindValue(m_rules.state() == store::Table::State::Insert ? QVariant()
-                                                                      : m_rules.value(QStringLiteral("ID")));
-    query.exec();
+    QSqlQuery query = m_session.QueryAlertRuleLogs(
+        m_rules.state() == store::Table::State::Insert ? QVariant() : m_rules.value(QStringLiteral("ID")));
     m_checkedLogCount = 0;
     while (query.next()) {
         const bool bound = !query.value(1).isNull();
-        m_rows.append({query.value(0).toInt(), query.value(1), bound, bound});
+        m_rows.append({query.value(0).toInt(), bound, bound});
         const int row = m_logs->rowCount();
         m_logs->insertRow(row);
         auto *name = new QTableWidgetItem(query.value(3).toString());
@@ -375,34 +367,20 @@ void TEventAlertCriteriaForm::accept()
 {
     if (!btOK()->isEnabled())
         return;
+    // Only the bindings that changed: a log switched on and back off writes nothing.
+    QList<store::TSessionDM::AlertRuleLog> changed;
+    for (const LogRow &row : std::as_const(m_rows))
+        if (row.active != row.activeAtOpening)
+            changed.append({row.eventLogsId, row.active});
     try {
-        m_rules.post(); // a new rule receives its ID
-        saveBindings(m_rules.value(QStringLiteral("ID")));
+        // The rule and its bindings together: a failure leaves neither, and the dialog open.
+        m_session.PostAlertRule(changed);
     } catch (const std::exception &error) {
         gui::ApplicationHandleException(this, error);
         UpdateOkState();
         return;
     }
     gui::TZulBaseDialogForm::accept();
-}
-
-void TEventAlertCriteriaForm::saveBindings(const QVariant &ruleId)
-{
-    for (LogRow &row : m_rows) {
-        if (row.active == row.activeAtOpening)
-            continue; // switched on and back off: no statement
-        if (row.criteriaId.isNull())
-            m_session.ExecSQL(QStringLiteral("INSERT INTO EventAlertCriteria2EventLogs VALUES(?, ?)"),
-                              {row.eventLogsId, ruleId});
-        else
-            m_session.ExecSQL(
-                QStringLiteral("DELETE FROM EventAlertCriteria2EventLogs WHERE EventLogID = ? AND  "
-                               "EventAlertCriteriaID = ?"),
-                {row.eventLogsId, ruleId});
-        // Written: a second failing OK does not write it again.
-        row.activeAtOpening = row.active;
-        row.criteriaId = row.active ? ruleId : QVariant();
-    }
 }
 
 void TEventAlertCriteriaForm::done(int result)

@@ -1,8 +1,9 @@
 // TEventAlertCriteriaForm: the dialog in which an alert rule (a row of EventAlertCriteria) is made
 // or changed and bound to event logs. Its controls write into the current rule row of the
 // session (putting it into its edit state); a working copy of every event log with an "Active"
-// check box says which logs the rule applies to. OK posts the rule and then writes only the
-// bindings whose check box differs from the opening state; any other close cancels the rule row.
+// check box says which logs the rule applies to. OK posts the rule together with the bindings
+// whose check box differs from the opening state (all or nothing: a failure leaves the dialog
+// open with the rule as edited); any other close cancels the rule row.
 //
 // Ownership: created on the stack by Execute (or a test); borrows the session, which outlives it.
 // Thread safety: GUI thread only.
@@ -83,7 +84,6 @@ private:
     struct LogRow
     {
         int eventLogsId;
-        QVariant criteriaId; // null: not bound at opening
         bool active;
         bool activeAtOpening;
     };
@@ -94,7 +94,6 @@ private:
     void setField(const QString &field, const QVariant &value);
     void pickListChosen(TPickListEdit *edit, const QString &field);
     void logCellChanged(int row, int column);
-    void saveBindings(const QVariant &ruleId);
 
     store::TSessionDM &m_session;
     store::Table &m_rules;

@@ -1,5 +1,6 @@
 #include "ui/EventLogsPage.h"
 
+#include "foundation/Exception.h"
 #include "foundation/LogZul.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/MessageDlg.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QTableWidget>
@@ -40,16 +42,33 @@ QStringList suggestedEventLogNames(store::TSessionDM &session)
     QStringList names;
     for (const char *known : {"Directory Service", "DNS Server", "File Replication Service"}) {
         const QString name = QString::fromLatin1(known);
-        if (session.QueryInteger(
-                QStringLiteral("SELECT count(*) FROM EventLogs WHERE lower(LogName) = lower(?)"), {name}) ==
-            0)
+        if (!session.EventLogNameExists(name))
             names << name;
     }
     return names;
 }
 
+QString eventLogNameProblem(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return QObject::tr("The Log Name must not be empty: type the name of an event log, for example "
+                           "\"Directory Service\".");
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\')
+            return QObject::tr("The Log Name \"%1\" holds a path separator (/ or \\): type the name of the "
+                               "event log only, not a path or a file.")
+                .arg(name);
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            return QObject::tr("The Log Name must be one line: remove the line breaks and other control "
+                               "characters.");
+    }
+    return {};
+}
+
 TEventLogsInspectorForm::TEventLogsInspectorForm(QWidget *owner, store::TSessionDM &session)
     : gui::TZulBaseDialogForm(owner)
+    , m_session(session)
     , m_logs(session.tbEventLogs())
     , m_active(new QCheckBox(this))
     , m_logName(new QComboBox(this))
@@ -105,12 +124,24 @@ void TEventLogsInspectorForm::showEvent(QShowEvent *event)
 
 void TEventLogsInspectorForm::accept()
 {
+    // Blanks around a name are never part of it.
+    const QString name = m_logName->currentText().trimmed();
     try {
+        QString problem = eventLogNameProblem(name);
+        if (problem.isEmpty() &&
+            m_session.EventLogNameExists(name, m_logs.state() == store::Table::State::Edit
+                                                   ? m_logs.value(QStringLiteral("ID"))
+                                                   : QVariant()))
+            problem = tr("An event log named \"%1\" is in the list already.").arg(name);
+        if (!problem.isEmpty())
+            throw Exception(problem);
         m_logs.setValue(QStringLiteral("isActive"), m_active->isChecked());
-        m_logs.setValue(QStringLiteral("LogName"), m_logName->currentText());
+        m_logs.setValue(QStringLiteral("LogName"), name);
         m_logs.post();
     } catch (const std::exception &error) {
-        gui::ApplicationHandleException(this, error); // the dialog stays open
+        gui::ApplicationHandleException(this, error); // the dialog stays open, on the name
+        m_logName->setFocus();
+        m_logName->lineEdit()->selectAll();
         return;
     }
     gui::TZulBaseDialogForm::accept();
@@ -175,7 +206,7 @@ TEventLogsPage::TEventLogsPage(store::TSessionDM &session, QWidget *parent)
     m_grid->setToolTip(tr("Add/Edit available Event Logs"));
     m_grid->setColumnCount(2);
     m_grid->setHorizontalHeaderLabels({tr("Log Name"), tr("Active")});
-    m_grid->horizontalHeader()->hide();
+    m_grid->horizontalHeader()->setHighlightSections(false);
     m_grid->verticalHeader()->hide();
     m_grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -204,9 +235,7 @@ void TEventLogsPage::reload()
     m_filling = true;
     m_grid->setRowCount(0);
     if (m_session.tbEventLogs().isOpen()) {
-        QSqlQuery query(m_session.database());
-        query.exec(
-            QStringLiteral("SELECT ID, SortOrder, LogName, isActive FROM EventLogs ORDER BY SortOrder"));
+        QSqlQuery query = m_session.QueryEventLogs();
         while (query.next()) {
             const int row = m_grid->rowCount();
             m_grid->insertRow(row);
@@ -298,29 +327,12 @@ void TEventLogsPage::MoveLog(bool up)
     const int order = currentSortOrder();
     if (!(up ? m_up : m_down)->isEnabled())
         return;
-    const int target = up ? order - 1 : order + 1;
-    store::Table &logs = m_session.tbEventLogs();
     // Swap with the neighbour, if there is one; the moved log stays the current one.
-    struct Reload
-    {
-        TEventLogsPage *page;
-        int id;
-        ~Reload()
-        {
-            page->reload();
-            page->selectLog(id);
-        }
-    } reloadAfter{this, id};
-    if (!logs.locate(QStringLiteral("SortOrder"), target))
-        return;
-    logs.edit();
-    logs.setValue(QStringLiteral("SortOrder"), order);
-    logs.post();
-    if (!logs.locate(QStringLiteral("ID"), id))
-        return;
-    logs.edit();
-    logs.setValue(QStringLiteral("SortOrder"), target);
-    logs.post();
+    auto reloadAfter = qScopeGuard([this, id] {
+        reload();
+        selectLog(id);
+    });
+    m_session.MoveEventLog(id, up ? order - 1 : order + 1);
 }
 
 void TEventLogsPage::setLogActive(int row, bool active)

@@ -1,9 +1,9 @@
 // The "Event Logs" settings page: which named event logs every scan reads, in which order. A grid
-// of the logs by their sort order with the "Active" check boxes (saved at once), the commands
-// "Insert", "Edit" and "Delete", and the move buttons. The three standard logs (sort order 1-3)
-// are fixed: they can be switched on and off, but not edited, deleted or moved, and no other log
-// moves above them. TEventLogsInspectorForm edits one log, suggesting the well-known logs the list
-// does not have yet.
+// of the logs by their sort order (headed "Log Name" and "Active") with the "Active" check boxes
+// (saved at once), the commands "Insert", "Edit" and "Delete", and the move buttons. The three
+// standard logs (sort order 1-3) are fixed: they can be switched on and off, but not edited,
+// deleted or moved, and no other log moves above them. TEventLogsInspectorForm edits one log,
+// suggesting the well-known logs the list does not have yet.
 //
 // Ownership: the page is a widget of the main window and borrows the session, which outlives it.
 // Thread safety: GUI thread only.
@@ -26,6 +26,9 @@ namespace quorvex::ui {
 // The well-known logs beyond the standard three that no row names yet (compared without regard
 // to case), in their fixed order.
 QStringList suggestedEventLogNames(store::TSessionDM &session);
+// Why a name cannot be an event log's (empty or blank, a path separator, a line break or another
+// control character), as a message for the user; empty when it can.
+QString eventLogNameProblem(const QString &name);
 
 class TEventLogsInspectorForm : public gui::TZulBaseDialogForm
 {
@@ -45,13 +48,15 @@ public:
     static void setShownHook(std::function<void(TEventLogsInspectorForm &)> hook);
 
 public Q_SLOTS:
-    // Posts the row; a failing post (a duplicate name) is reported and the dialog stays open.
+    // Checks the name (eventLogNameProblem, not a name in the list already) and posts the row; a
+    // refused name or a failing post is reported and the dialog stays open on the name.
     void accept() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    store::TSessionDM &m_session;
     store::Table &m_logs;
     QCheckBox *m_active;
     QComboBox *m_logName;

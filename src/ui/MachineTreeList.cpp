@@ -152,6 +152,10 @@ void MachineTreeList::LoadDomainMachines(QTreeWidgetItem *domainNode)
         auto *machine = new QTreeWidgetItem({rows.value(1).toString()});
         machine->setData(0, kDataRole, rows.value(0).toInt());
         setImageIndex(machine, rows.value(2).toInt() == 1 ? kindReachable : kindUnreachable);
+        // Why the last scan did not read it (null: read completely, or never scanned).
+        const QString lastScan = rows.value(3).toString();
+        if (!lastScan.isEmpty())
+            machine->setToolTip(0, lastScan);
         machine->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
         machines << machine;
     }

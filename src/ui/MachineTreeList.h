@@ -1,7 +1,8 @@
 // MachineTreeList: the main window's computer tree. Three levels, read from Machines: providers,
 // their domains, and a domain's computers, which are read only when the domain is first expanded
 // (or its computers are collected), once per build. A node's image is its kind: provider, domain,
-// unreachable computer (red mark) or reachable computer. A selection never mixes kinds: one
+// unreachable computer (red mark) or reachable computer; a computer the last scan did not read
+// completely has the reason as its tooltip. A selection never mixes kinds: one
 // provider alone, or any number of domains, or any number of computers (a node added against
 // this rule is taken back before the next event is handled).
 //

@@ -1,27 +1,35 @@
 #include "ui/MainForm.h"
 
-#include "acquisition/ScanThreads.h"
+#include "foundation/LogZul.h"
+#include "foundation/Version.h"
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
+#include "platform/Platform.h"
+#include "store/DatabaseLocation.h"
+#include "ui/AboutDialog.h"
 #include "ui/AlertsPage.h"
+#include "ui/ComputerTreePane.h"
 #include "ui/EventLogsPage.h"
+#include "ui/HelpBrowser.h"
 #include "ui/MachineTreeList.h"
 #include "ui/OptionsInspector.h"
+#include "ui/ScanControl.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -41,6 +49,9 @@ QAction *disabledAction(QObject *parent, const QString &text)
     action->setEnabled(false);
     return action;
 }
+
+// What the tab pages put around the options inspector.
+constexpr int kPageFrame = 16;
 
 QWidget *emptyPage(const QString &name)
 {
@@ -63,17 +74,22 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
 
     buildActions();
     buildMenus();
+    m_progress = new QProgressBar;
     buildToolBar();
-    auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("Splitter"));
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(buildComputerPane());
-    splitter->addWidget(buildEventPane());
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({300, 550});
-    setCentralWidget(splitter);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("Splitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(buildComputerPane());
+    m_splitter->addWidget(buildEventPane());
+    m_splitter->setStretchFactor(1, 1);
+    m_leftBase = std::clamp(m_optionsInspector->preferredWidth() + kPageFrame, 300, 425);
+    shareSplitter(850);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] { m_userSplit = true; });
+    setCentralWidget(m_splitter);
     buildStatusBar();
-    buildTreeContextMenu();
+    m_computerPane->setDeleteAction(action(QStringLiteral("aiMachineTreeDeleteSelection")));
+    m_computerPane->buildContextMenu([this](const QString &name) { return action(name); },
+                                     [this] { return IsBusy(); });
     resize(850, 600);
 
     m_savedForm->Section = QStringLiteral("MainForm_Positions");
@@ -87,19 +103,38 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
 
 TMainForm::~TMainForm()
 {
-    // The program is ending: runs still going (children of this window, abandoned ones too) are
-    // asked to stop; their destructors await them, so no thread outlives what it uses.
-    for (acquisition::ScanRun *run : findChildren<acquisition::ScanRun *>()) {
-        disconnect(run, nullptr, this, nullptr);
-        run->stop();
-    }
     if (m_cursorBusy)
         QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::shareSplitter(int width)
+{
+    // Wide enough for the options whole at the smallest size, and a quarter of any width beyond.
+    const int left = m_leftBase + std::max(0, width - minimumWidth()) / 4;
+    m_splitter->setSizes({left, std::max(1, width - left)});
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    gui::ZulMainWindow::resizeEvent(event);
+    // Until the user moves the splitter, the left pane keeps its share of the window.
+    if (!m_userSplit)
+        shareSplitter(m_splitter->width());
 }
 
 void TMainForm::setDialogs(std::unique_ptr<MainFormDialogs> dialogs)
 {
     m_dialogs = dialogs ? std::move(dialogs) : defaultMainFormDialogs();
+}
+
+ui::MachineTreeList *TMainForm::MachineTreeList() const
+{
+    return m_computerPane->tree();
+}
+
+QMenu *TMainForm::TreeContextMenu() const
+{
+    return m_computerPane->contextMenu();
 }
 
 void TMainForm::buildMenus()
@@ -119,9 +154,9 @@ void TMainForm::buildMenus()
     liveUpdate->addAction(disabledAction(this, tr("&Check For Updates - Current Version 2.3.10.121")));
     liveUpdate->addAction(disabledAction(this, tr("&Connection Settings")));
     QMenu *help = bar->addMenu(tr("&Help"));
-    help->addAction(disabledAction(this, tr("&Help Online")));
+    help->addAction(action(QStringLiteral("aiHelpOnline")));
     help->addSeparator();
-    help->addAction(disabledAction(this, tr("&About")));
+    help->addAction(action(QStringLiteral("aiAbout")));
     m_mainMenus = {file, wizards, liveUpdate, help};
 }
 
@@ -142,10 +177,11 @@ void TMainForm::buildToolBar()
             if (auto *tool = qobject_cast<QToolButton *>(toolBar->widgetForAction(action)))
                 tool->setPopupMode(mode);
     };
-    auto later = [this](const char *text) {
-        QAction *action = disabledAction(this, tr(text));
-        m_laterButtons << action;
-        return action;
+    auto dropDown = [this](std::initializer_list<const char *> items) {
+        auto *menu = new QMenu(this);
+        for (const char *item : items)
+            menu->addAction(disabledAction(this, tr(item))); // their commands come with the event view
+        return menu;
     };
 
     auto *scanNetwork = new QAction(tr("Scan Network"), this);
@@ -154,8 +190,8 @@ void TMainForm::buildToolBar()
     auto *scanMenu = new QMenu(this);
     buildScanMenu(scanMenu);
     // The button's own action shows the scan commands, as its arrow does.
-    connect(scanNetwork, &QAction::triggered, this, [this, scanNetwork] {
-        if (auto *tool = qobject_cast<QToolButton *>(findChild<QToolBar *>()->widgetForAction(scanNetwork)))
+    connect(scanNetwork, &QAction::triggered, this, [toolBar, scanNetwork] {
+        if (auto *tool = qobject_cast<QToolButton *>(toolBar->widgetForAction(scanNetwork)))
             tool->showMenu();
     });
     auto *addComputers = new QAction(tr("Add Computer(s)"), this);
@@ -163,15 +199,25 @@ void TMainForm::buildToolBar()
     addComputers->setToolTip(tr("Add Machine(s)"));
     connect(addComputers, &QAction::triggered, action(QStringLiteral("aiMachineTreeAddMachines")),
             &QAction::trigger);
+    auto *report = new QAction(tr("Report"), this);
+    report->setObjectName(QStringLiteral("btnReport"));
+    auto *exportRows = new QAction(tr("Export"), this);
+    exportRows->setObjectName(QStringLiteral("btnExport"));
     m_busyButtons = {scanNetwork, addComputers};
+    m_queryButtons = {report, exportRows};
 
-    addButton(later("Wizard"), QStyle::SP_FileDialogContentsView, nullptr, QToolButton::DelayedPopup);
+    addButton(disabledAction(this, tr("Wizard")), QStyle::SP_FileDialogContentsView, nullptr,
+              QToolButton::DelayedPopup);
     addButton(scanNetwork, QStyle::SP_BrowserReload, scanMenu, QToolButton::MenuButtonPopup);
     addButton(addComputers, QStyle::SP_FileDialogNewFolder, nullptr, QToolButton::DelayedPopup);
-    addButton(later("Display Alerts"), QStyle::SP_MessageBoxWarning, nullptr, QToolButton::DelayedPopup);
-    addButton(later("Advanced Find"), QStyle::SP_FileDialogDetailedView, nullptr, QToolButton::DelayedPopup);
-    addButton(later("Report"), QStyle::SP_FileDialogInfoView, new QMenu(this), QToolButton::MenuButtonPopup);
-    addButton(later("Export"), QStyle::SP_DialogSaveButton, new QMenu(this), QToolButton::MenuButtonPopup);
+    addButton(disabledAction(this, tr("Display Alerts")), QStyle::SP_MessageBoxWarning, nullptr,
+              QToolButton::DelayedPopup);
+    addButton(disabledAction(this, tr("Advanced Find")), QStyle::SP_FileDialogDetailedView, nullptr,
+              QToolButton::DelayedPopup);
+    addButton(report, QStyle::SP_FileDialogInfoView, dropDown({"Report All", "Report Selected"}),
+              QToolButton::MenuButtonPopup);
+    addButton(exportRows, QStyle::SP_DialogSaveButton, dropDown({"Export All", "Export Selected"}),
+              QToolButton::MenuButtonPopup);
 }
 
 QWidget *TMainForm::buildComputerPane()
@@ -179,13 +225,9 @@ QWidget *TMainForm::buildComputerPane()
     m_leftPages = new QTabWidget(this);
     m_leftPages->setObjectName(QStringLiteral("pgcLeft"));
     m_leftPages->setUsesScrollButtons(false); // all three tabs stay readable: the pane keeps their width
-    m_machineTree = new ui::MachineTreeList(m_session);
-    m_machineTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_machineTree->installEventFilter(this);
-    connect(m_machineTree, &QTreeWidget::itemSelectionChanged, this, &TMainForm::treeSelectionChanged);
-    connect(m_machineTree, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem *current) { treeCurrentChanged(current); });
-    m_leftPages->addTab(m_machineTree, tr("Available Computers"));
+    m_computerPane = new ComputerTreePane(m_session, m_progress);
+    connect(m_computerPane, &ComputerTreePane::treeChanged, this, &TMainForm::UpdateActionStates);
+    m_leftPages->addTab(m_computerPane, tr("Available Computers"));
     m_leftPages->addTab(buildSettingsPages(), tr("Settings"));
     m_alertsPage = new TAlertsPage(m_session);
     m_leftPages->addTab(m_alertsPage, tr("Alerts"));
@@ -208,6 +250,8 @@ void TMainForm::buildStatusBar()
     m_cancelPane->setObjectName(QStringLiteral("CancelPane"));
     m_cancelPane->setFixedWidth(100);
     m_cancelPane->setAlignment(Qt::AlignCenter);
+    connect(m_computerPane, &ComputerTreePane::eventCountChanged, m_cancelPane,
+            &gui::TThreadMenuCancelStatusPane::setCaption);
     auto glyph = [](const QString &name) {
         auto *pane = new QLabel;
         pane->setObjectName(name);
@@ -215,16 +259,11 @@ void TMainForm::buildStatusBar()
         pane->setAlignment(Qt::AlignCenter);
         return pane;
     };
-    m_progress = new QProgressBar;
     m_progress->setObjectName(QStringLiteral("ProgressBar"));
     m_progress->setFixedWidth(165);
     m_progress->setToolTip(tr("Progress"));
     m_progress->setStatusTip(tr("Progress Meter"));
     m_progress->setRange(0, 100);
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setSingleShot(true);
-    m_progressTimer->setInterval(40);
-    connect(m_progressTimer, &QTimer::timeout, this, [this] { m_progress->setValue(m_pendingPercent); });
     m_progress->setTextVisible(false);
     m_progress->setValue(0);
     m_eventCountPane = new QLabel;
@@ -239,21 +278,43 @@ void TMainForm::buildStatusBar()
     // The pane takes the rest of the width whatever its text: a scan's step texts must not make
     // the status bar lay out (and the window repaint) at every step.
     m_messagePane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_detailsButton = new QToolButton;
+    m_detailsButton->setObjectName(QStringLiteral("btnScanDetails"));
+    m_detailsButton->setText(tr("Details..."));
+    m_detailsButton->setAutoRaise(true);
+    m_detailsButton->setToolTip(tr("What the last scan could not read, and why"));
 
     bar->addWidget(m_cancelPane);
     QLabel *fetchGlyph = glyph(QStringLiteral("AutoFetchStatus"));
     QLabel *updateGlyph = glyph(QStringLiteral("AutoUpdateStatus"));
     bar->addWidget(fetchGlyph);
     bar->addWidget(updateGlyph);
-    buildAutoTimers(fetchGlyph, updateGlyph);
     bar->addWidget(m_progress);
     bar->addWidget(m_eventCountPane);
     bar->addWidget(m_messagePane, 1);
+    bar->addWidget(m_detailsButton);
+    buildScanControl(fetchGlyph, updateGlyph);
 
     connect(m_cancelPane, &gui::TThreadMenuCancelStatusPane::OnTerminateNormalClick, this,
             [this] { runCommand([this] { TerminateNormal(); }); });
     connect(m_cancelPane, &gui::TThreadMenuCancelStatusPane::OnTerminateHardClick, this,
             [this] { runCommand([this] { TerminateHard(); }); });
+}
+
+void TMainForm::buildScanControl(QLabel *fetchGlyph, QLabel *updateGlyph)
+{
+    ScanControl::Panes panes;
+    panes.message = m_messagePane;
+    panes.progress = m_progress;
+    panes.autoFetchGlyph = fetchGlyph;
+    panes.autoUpdateGlyph = updateGlyph;
+    panes.details = m_detailsButton;
+    m_scans = new ScanControl(m_session, UserPrefs(), panes, this);
+    m_scans->setAutoRunGate([this] { return !m_computerPane->isDeleting(); });
+    connect(m_scans, &ScanControl::busyChanged, this, &TMainForm::UpdateBusyState);
+    connect(m_scans, &ScanControl::runEnded, this, &TMainForm::runEnded);
+    connect(m_scans, &ScanControl::completed, this, &TMainForm::scanCompleted);
+    connect(m_scans, &ScanControl::eventLogsPageWanted, this, &TMainForm::showEventLogsPage);
 }
 
 void TMainForm::AfterShow()
@@ -289,10 +350,13 @@ void TMainForm::startWork()
 bool TMainForm::event(QEvent *event)
 {
     // Hints go to the message pane while the window is idle (the status bar's own message would
-    // cover the panes); during a scan the pane keeps the progress texts.
+    // cover the panes); during a scan the pane keeps the progress texts. With no hint, the pane
+    // shows how the last scan ended.
     if (event->type() == QEvent::StatusTip) {
-        if (m_hintsOn && m_messagePane)
-            m_messagePane->setCaption(static_cast<QStatusTipEvent *>(event)->tip().remove(QLatin1Char('&')));
+        if (m_hintsOn && m_messagePane) {
+            const QString tip = static_cast<QStatusTipEvent *>(event)->tip().remove(QLatin1Char('&'));
+            m_messagePane->setCaption(tip.isEmpty() && m_scans ? m_scans->restingMessage() : tip);
+        }
         return true;
     }
     return gui::ZulMainWindow::event(event);
@@ -314,6 +378,40 @@ void TMainForm::closeEvent(QCloseEvent *event)
         showStartError(this, error);
     }
     gui::ZulMainWindow::closeEvent(event);
+}
+
+void TMainForm::HelpOnline()
+{
+    const QString folder = documentationFolder();
+    if (folder.isEmpty())
+        RaiseError(
+            QStringLiteral("The documentation is not installed: README.md was not found in the \"doc\" "
+                           "folder beside the program (%1).")
+                .arg(QDir::toNativeSeparators(store::programFolder())));
+    if (!m_help)
+        m_help = new HelpBrowser(folder, this);
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
+}
+
+void TMainForm::About()
+{
+    AboutDialog::Facts facts;
+    facts.version = QString::fromLatin1(kVersion);
+    facts.databaseFile = QDir::toNativeSeparators(m_session.connection().databaseFile());
+    facts.databaseOpen = m_databaseOpen;
+    if (const auto &network = platform::platform().network)
+        facts.networkFolder = QDir::toNativeSeparators(network->path());
+    QString sqliteVersion;
+    if (m_databaseOpen) {
+        QSqlQuery version =
+            store::runStatement(m_session.database(), QStringLiteral("SELECT sqlite_version()"));
+        if (version.next())
+            sqliteVersion = version.value(0).toString();
+    }
+    facts.libraries = linkedLibraries(sqliteVersion);
+    AboutDialog::Execute(this, facts);
 }
 
 } // namespace quorvex::ui

@@ -2,19 +2,18 @@
 // event pane on a splitter, the status bar and its panes, the saved placement and the start work
 // that opens the database once the window is shown.
 //
-// It drives the scans: the computer tree (MachineTreeList), every scan command with its enable
-// rule, the busy state while one scan thread runs, the thread's progress and step texts in the
-// status bar, and the completion of a scan (tree rebuilt, the run's alert catalog kept only when
-// it has hits). A hard stop abandons the thread: the window goes idle at once, the thread ends at
-// its next check and nothing it reports is read any more. The code is spread over
-// MainForm.cpp (frame and start), MainFormActions.cpp (commands, menus, enable rules, tree
-// commands) and MainFormScan.cpp (starting, following and ending scans).
+// It composes its pages and wires them to its actions: the computer tree with its context menu
+// and tree commands (ComputerTreePane), the scans with their busy state, progress, completion,
+// stops and automatic timers (ScanControl), the settings pages (TEventLogsPage, the options
+// inspector) and the alert rules (TAlertsPage). The window itself keeps the actions and their
+// enable rules, applies the busy state to its menus and buttons, and offers the operations other
+// windows call (StartRefreshAll… as thin operations over StartScan, RebuildComputerTree, IsBusy).
+// The code is spread over MainForm.cpp (frame and start), MainFormActions.cpp (actions, menus,
+// enable rules), MainFormScan.cpp (the scan commands) and MainFormSettings.cpp (settings pages).
 //
 // Ownership and thread safety: created by main() after the session data module, which it borrows
-// and which must outlive it; GUI thread only. It owns the scan thread from its start until the
-// completion has been handled (then the thread object is released from the event loop); an
-// abandoned thread is released when it ends. Threads are children of the window: one still
-// running when the window is destroyed is asked to stop and awaited.
+// and which must outlive it; GUI thread only. Runs going on when the window is destroyed are
+// asked to stop and awaited (ScanControl).
 #pragma once
 
 #include "acquisition/ScanRun.h"
@@ -33,8 +32,9 @@ class QAction;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QSplitter;
 class QTabWidget;
-class QTimer;
+class QToolButton;
 class QTreeWidgetItem;
 
 namespace quorvex::gui {
@@ -44,7 +44,10 @@ class TThreadMenuCancelStatusPane;
 
 namespace quorvex::ui {
 
+class ComputerTreePane;
+class HelpBrowser;
 class MachineTreeList;
+class ScanControl;
 class TAlertsPage;
 class TEventLogsPage;
 class TOptionsInspector;
@@ -60,12 +63,16 @@ public:
     void setDialogs(std::unique_ptr<MainFormDialogs> dialogs);
 
     gui::TSavedForm *savedForm() const { return m_savedForm; }
-    ui::MachineTreeList *MachineTreeList() const { return m_machineTree; }
+    ComputerTreePane *ComputerPane() const { return m_computerPane; }
+    ui::MachineTreeList *MachineTreeList() const;
+    ScanControl *Scans() const { return m_scans; }
     gui::TThreadMenuCancelStatusPane *CancelPane() const { return m_cancelPane; }
     gui::TCustomDrawStatusPane *MessagePane() const { return m_messagePane; }
+    QToolButton *DetailsButton() const { return m_detailsButton; }
     QLabel *EventCountPane() const { return m_eventCountPane; }
     QProgressBar *ProgressBar() const { return m_progress; }
-    QMenu *TreeContextMenu() const { return m_treeMenu; }
+    QSplitter *Splitter() const { return m_splitter; }
+    QMenu *TreeContextMenu() const;
     // An action or menu item by its name (aiRefreshAll, …).
     QAction *action(const QString &name) const;
 
@@ -90,13 +97,14 @@ public:
     void UpdateBusyState();
     void UpdateActionStates();
     void ShowNodeEventCount(QTreeWidgetItem *node);
-    // Starts a scan run (the start operations above build its request); raises when it cannot
-    // start. lockWaitMs: how long to wait for another scan of the database to end.
+    // Starts a scan run (the start operations above build its request); null when the user chose
+    // to activate event logs first; raises when it cannot start. lockWaitMs: how long to wait for
+    // another scan of the database to end.
     acquisition::ScanRun *StartScan(const acquisition::ScanRequest &request,
                                     int lockWaitMs = acquisition::ScanRun::kDefaultLockWaitMs);
     // The scan run now going on (null when idle or while an update collects its computers), and
     // its thread.
-    acquisition::ScanRun *activeRun() const { return m_activeRun; }
+    acquisition::ScanRun *activeRun() const;
     acquisition::TBaseThread *activeThread() const;
 
     // The cancel pane's two commands.
@@ -106,9 +114,14 @@ public:
     // Evaluates the tree's context menu items as it does before it opens.
     void UpdateTreeContextMenu();
 
+    // "Report" and "Export" work on the rows of the event view: they are enabled while its query
+    // is open and has rows (and no scan runs). The event view reports its query here.
+    void setEventQueryState(bool open, qint64 rowCount);
+    bool eventQueryHasRows() const { return m_eventQueryOpen && m_eventQueryRows > 0; }
+
     // Settings pages and automatic timers (MainFormSettings.cpp).
-    TAutoTimer *AutoUpdateTimer() const { return m_autoUpdate; }
-    TAutoTimer *AutoFetchTimer() const { return m_autoFetch; }
+    TAutoTimer *AutoUpdateTimer() const;
+    TAutoTimer *AutoFetchTimer() const;
     // Where both timers take the time from (tests); null restores the system clock.
     void setClock(Clock clock);
     void ArmAutoUpdateTimer();
@@ -124,6 +137,10 @@ public:
     TEventLogsPage *EventLogsPage() const { return m_eventLogsPage; }
     TAlertsPage *AlertsPage() const { return m_alertsPage; }
 
+    // The Help menu's commands.
+    void HelpOnline();
+    void About();
+
 Q_SIGNALS:
     // The completion of a scan has been handled (the window is idle, the tree rebuilt).
     void scanCompleted();
@@ -132,7 +149,7 @@ protected:
     void AfterShow() override;
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Frame (MainForm.cpp).
@@ -141,14 +158,17 @@ private:
     QWidget *buildComputerPane();
     QWidget *buildEventPane();
     void buildStatusBar();
+    void buildScanControl(QLabel *fetchGlyph, QLabel *updateGlyph);
     void startWork();
+    void shareSplitter(int width);
 
-    // Commands (MainFormActions.cpp).
+    // Actions (MainFormActions.cpp).
     QAction *newAction(const QString &name, const QString &text, void (TMainForm::*slot)());
     void buildActions();
     void buildScanMenu(QMenu *menu);
-    void buildTreeContextMenu();
     void runCommand(const std::function<void()> &command);
+
+    // Scan commands (MainFormScan.cpp).
     void refreshSelected();
     void refreshViaDomain();
     void refreshViaIPRange();
@@ -159,30 +179,18 @@ private:
     void updateCustom();
     void update(int scanAgeDays);
     void addMachines();
-    void deleteSelection();
-    void clearList();
-    void expandAll();
-    void collapseAll();
-    void setAutoUpdate(int value);
-    void removeRedMark();
-    void treeSelectionChanged();
-    void treeCurrentChanged(QTreeWidgetItem *current);
-
-    // Scans (MainFormScan.cpp).
-    void ScanFinished(acquisition::ScanRun *run);
-    void scanStep(int code, const QString &text);
-    void showProgress(int percent);
-    void startAutoRun(TAutoTimer *timer);
+    void runEnded(bool automaticUpdate);
 
     // Settings pages (MainFormSettings.cpp).
     QWidget *buildSettingsPages();
-    void buildAutoTimers(QLabel *fetchGlyph, QLabel *updateGlyph);
     void settingsPageEntered();
     void optionsPageLeft();
+    void showEventLogsPage();
 
     store::TSessionDM &m_session;
     gui::TSavedForm *m_savedForm;
     std::unique_ptr<MainFormDialogs> m_dialogs;
+    QSplitter *m_splitter = nullptr;
     QTabWidget *m_leftPages = nullptr;
     QTabWidget *m_rightPages = nullptr;
     QTabWidget *m_settingsPages = nullptr;
@@ -191,33 +199,27 @@ private:
     TEventLogsPage *m_eventLogsPage = nullptr;
     TAlertsPage *m_alertsPage = nullptr;
     bool m_optionsShown = false; // the options page is the one the user sees
-    TAutoTimer *m_autoUpdate = nullptr;
-    TAutoTimer *m_autoFetch = nullptr;
-    ui::MachineTreeList *m_machineTree = nullptr;
+    ComputerTreePane *m_computerPane = nullptr;
+    ScanControl *m_scans = nullptr;
+    QPointer<HelpBrowser> m_help;
     gui::TThreadMenuCancelStatusPane *m_cancelPane = nullptr;
     QLabel *m_eventCountPane = nullptr;
     gui::TCustomDrawStatusPane *m_messagePane = nullptr;
+    QToolButton *m_detailsButton = nullptr;
     QProgressBar *m_progress = nullptr;
-    QTimer *m_progressTimer = nullptr;
-    int m_pendingPercent = 0;
     QList<QMenu *> m_mainMenus;      // &File, &Wizards, &Live Update, &Help
     QList<QAction *> m_busyButtons;  // tool bar buttons of this window's commands
-    QList<QAction *> m_laterButtons; // tool bar buttons of commands not built yet
-    QMenu *m_treeMenu = nullptr;
-    QMenu *m_autoUpdateMenu = nullptr;
-    QAction *m_autoExclude = nullptr;
-    QAction *m_autoInclude = nullptr;
-    QAction *m_removeRedMark = nullptr;
-    QTreeWidgetItem *m_lastShownNode = nullptr;
-    QPointer<acquisition::ScanRun> m_activeRun;
-    bool m_busyMarker = false; // an update collecting its computers
+    QList<QAction *> m_queryButtons; // "Report" and "Export"
     bool m_cursorBusy = false;
     bool m_hintsOn = true;
-    bool m_machinesEmpty = true;
     bool m_started = false;
     bool m_databaseOpen = false;
     bool m_hasAlerts = false;
     bool m_hasEvents = false;
+    bool m_eventQueryOpen = false;
+    qint64 m_eventQueryRows = 0;
+    int m_leftBase = 300;     // the left pane's width in a window of the smallest size
+    bool m_userSplit = false; // the user moved the splitter: Qt keeps their split from then on
 };
 
 } // namespace quorvex::ui

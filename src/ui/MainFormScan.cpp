@@ -1,27 +1,18 @@
-// TMainForm: starting a scan run, following its reports and handling its end.
+// TMainForm: the scan commands and the start operations, thin over ScanControl::StartScan.
 #include "ui/MainForm.h"
 
-#include "acquisition/ScanRun.h"
 #include "foundation/LogZul.h"
-#include "foundation/gui/StatusPanes.h"
+#include "ui/ComputerTreePane.h"
 #include "ui/MachineTreeList.h"
+#include "ui/ScanControl.h"
 
-#include <QApplication>
-#include <QCursor>
-#include <QProgressBar>
 #include <QScopeGuard>
-#include <QTimer>
 
 namespace quorvex::ui {
 
 using acquisition::ScanKind;
 using acquisition::ScanRequest;
 using acquisition::ScanRun;
-
-acquisition::TBaseThread *TMainForm::activeThread() const
-{
-    return m_activeRun ? m_activeRun->thread() : nullptr;
-}
 
 namespace {
 
@@ -46,6 +37,21 @@ ScanRequest rangeRequest(ScanKind kind, const QString &providerName, const QStri
 }
 
 } // namespace
+
+ScanRun *TMainForm::StartScan(const ScanRequest &request, int lockWaitMs)
+{
+    return m_scans->StartScan(request, lockWaitMs);
+}
+
+ScanRun *TMainForm::activeRun() const
+{
+    return m_scans->activeRun();
+}
+
+acquisition::TBaseThread *TMainForm::activeThread() const
+{
+    return activeRun() ? activeRun()->thread() : nullptr;
+}
 
 void TMainForm::StartRefreshAll()
 {
@@ -86,104 +92,100 @@ void TMainForm::StartFetchNewIPRange(const QString &providerName, const QString 
                            endAddress));
 }
 
-ScanRun *TMainForm::StartScan(const ScanRequest &request, int lockWaitMs)
-{
-    // Whatever way this leaves before the run has started, the window is idle again.
-    auto idleAgain = qScopeGuard([this] {
-        m_busyMarker = false;
-        UpdateBusyState();
-    });
-    auto run = std::make_unique<ScanRun>(request, this);
-    run->setLockWaitMs(lockWaitMs);
-    run->start(m_session);
-    ScanRun *r = run.release(); // a child of the window until its completion has been handled
-    connect(r, &ScanRun::progress, this, [this](int percent) { showProgress(percent & 0xFFFF); });
-    connect(r, &ScanRun::step, this, [this](int code, const QString &text) { scanStep(code, text); });
-    connect(r, &ScanRun::rangeWalkStarting, this, [this](const QString &provider) {
-        m_messagePane->setCaption(provider.isNull() ? QString()
-                                                    : tr("Building %1 Network Information").arg(provider));
-    });
-    connect(r, &ScanRun::finished, this, [this, r] { runCommand([this, r] { ScanFinished(r); }); });
-    m_activeRun = r;
-    idleAgain.dismiss();
-    m_busyMarker = false;
-    UpdateBusyState();
-    if (ScanRun::announcesEnumeration(request.kind)) {
-        m_messagePane->setCaption(tr("Enumerating Network Resources..."));
-        m_messagePane->repaint();
-    }
-    return r;
-}
-
-void TMainForm::showProgress(int percent)
-{
-    // A thread reports per stored record: the bar (which paints at once on every change) follows
-    // at most every few frames, so that the window stays responsive.
-    m_pendingPercent = percent;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-}
-
-void TMainForm::scanStep(int code, const QString &text)
-{
-    const QString suffix = acquisition::ScanStepSuffix(code & 0xFF);
-    QString machine = text;
-    QString shown = suffix;
-    if ((code & 0xFF) == acquisition::kScanStepReading) {
-        machine = text.section(QLatin1Char(';'), 0, 0);
-        shown.replace(QStringLiteral("%s"), text.section(QLatin1Char(';'), -1));
-    }
-    m_messagePane->setCaption(QStringLiteral("Processing Machine: <RED>") + machine +
-                              QStringLiteral("</RED>") + shown);
-}
-
-void TMainForm::ScanFinished(ScanRun *run)
-{
-    if (run != m_activeRun)
-        return; // an abandoned run: its results are not read
-    m_activeRun = nullptr;
-    UpdateBusyState();
-    const ScanRequest &request = run->request();
-    // The timer that started this run counts its next period from now.
-    if (request.kind == ScanKind::AutoUpdate)
-        ArmAutoUpdateTimer();
-    else if (request.automatic && request.kind == ScanKind::FetchNew)
-        ArmAutoFetchTimer();
-    // Released from the event loop, after this handler has returned, whatever happens below.
-    disconnect(run, nullptr, this, nullptr);
-    run->deleteLater();
-    auto completed = qScopeGuard([this] { Q_EMIT scanCompleted(); });
-
-    m_session.ReopenMachines();
-    if (request.kind != ScanKind::AutoUpdate)
-        RebuildComputerTree();
-    const QString errorText = run->errorMessage();
-    if (!errorText.isEmpty()) {
-        QCursor::setPos(frameGeometry().topLeft());
-        m_messagePane->setCaption(
-            tr("The following error occurred during processing: \"%1\"").arg(errorText));
-        QApplication::beep();
-    }
-    // A run with hits keeps its catalog (the run did that); the alert mail and the alert window
-    // come with the alert catalog window.
-}
-
 void TMainForm::TerminateNormal()
 {
-    if (m_activeRun)
-        m_activeRun->stop(); // the end follows through ScanFinished
+    m_scans->TerminateNormal();
 }
 
 void TMainForm::TerminateHard()
 {
-    if (!m_activeRun)
-        return;
-    ScanRun *run = m_activeRun;
-    m_activeRun = nullptr;
-    run->abandon(); // it goes when its thread has ended; until then the window still owns it
-    UpdateBusyState();
+    m_scans->TerminateHard();
+}
+
+void TMainForm::runEnded(bool automaticUpdate)
+{
+    // The scan thread wrote through its own connection: the window sees its computers now.
     m_session.ReopenMachines();
-    RebuildComputerTree();
+    if (!automaticUpdate)
+        RebuildComputerTree();
+}
+
+void TMainForm::refreshSelected()
+{
+    const QList<QTreeWidgetItem *> selected = MachineTreeList()->selectedItems();
+    if (selected.size() != 1)
+        return;
+    QTreeWidgetItem *node = selected.first();
+    if (MachineTreeList::imageIndex(node) == kindDomain)
+        StartRefreshSelected(node->parent()->text(0), node->text(0));
+    else if (MachineTreeList::imageIndex(node) == kindProvider)
+        StartRefreshSelected(node->text(0), QString());
+}
+
+void TMainForm::refreshViaDomain()
+{
+    QString provider;
+    QString domain;
+    if (m_dialogs->RefreshSpecificDomain(this, m_session, provider, domain))
+        StartRefreshSelected(provider, domain);
+}
+
+void TMainForm::refreshViaIPRange()
+{
+    QString provider, domain, first, last;
+    QStringList ignore;
+    if (m_dialogs->RefreshViaIPRange(this, 0, m_session, provider, domain, first, last, ignore))
+        StartRefreshIPRange(provider, domain, ignore, first, last);
+}
+
+void TMainForm::fetchNew()
+{
+    const QList<QTreeWidgetItem *> selected = MachineTreeList()->selectedItems();
+    if (selected.size() == 1 && MachineTreeList::imageIndex(selected.first()) == kindDomain)
+        StartFetchNew(selected.first()->parent()->text(0), selected.first()->text(0));
+}
+
+void TMainForm::fetchNewViaIPRange()
+{
+    QString provider, domain, first, last;
+    QStringList ignore;
+    if (m_dialogs->RefreshViaIPRange(this, 2, m_session, provider, domain, first, last, ignore))
+        StartFetchNewIPRange(provider, domain, ignore, first, last);
+}
+
+void TMainForm::updateSelected()
+{
+    update(-1);
+}
+
+void TMainForm::updateScanAged()
+{
+    update(30);
+}
+
+void TMainForm::updateCustom()
+{
+    qint16 days = 30;
+    if (m_dialogs->MachineFetchFromDate(this, tr("Update with Scan Dates"), days))
+        update(days);
+}
+
+void TMainForm::update(int scanAgeDays)
+{
+    // Busy while the computers are collected; StartScan ends the marker whatever happens.
+    m_scans->setBusyMarker(true);
+    auto idleAgain = qScopeGuard([this] { m_scans->setBusyMarker(false); });
+    QList<int> ids;
+    if (!MachineTreeList()->CollectSelectedMachineIDs(true, ids))
+        RaiseError(QStringLiteral("No Valid Machines in List"));
+    idleAgain.dismiss();
+    StartUpdate(ids, scanAgeDays);
+}
+
+void TMainForm::addMachines()
+{
+    if (m_dialogs->AddMachines(this, m_session))
+        RebuildComputerTree();
 }
 
 } // namespace quorvex::ui

@@ -8,6 +8,7 @@
 #include "store/Options.h"
 #include "ui/EventLogsPage.h"
 #include "ui/OptionsInspector.h"
+#include "ui/ScanControl.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -19,85 +20,41 @@
 
 namespace quorvex::ui {
 
-namespace {
-
-const QString kAutoUpdateActive = QStringLiteral("AutoUpdateUpdateActive");
-const QString kAutoFetchActive = QStringLiteral("AutoUpdateFetchActive");
-
-} // namespace
-
-void TMainForm::buildAutoTimers(QLabel *fetchGlyph, QLabel *updateGlyph)
+TAutoTimer *TMainForm::AutoUpdateTimer() const
 {
-    // Both disabled until the start work arms them from the settings row.
-    m_autoUpdate = new TAutoTimer(tr("Auto Update"), updateGlyph, this);
-    m_autoUpdate->setObjectName(QStringLiteral("AutoUpdateTimer"));
-    m_autoFetch = new TAutoTimer(tr("Auto Fetch"), fetchGlyph, this);
-    m_autoFetch->setObjectName(QStringLiteral("AutoFetchTimer"));
-    connect(m_autoUpdate, &TAutoTimer::ticked, this, [this] { startAutoRun(m_autoUpdate); });
-    connect(m_autoFetch, &TAutoTimer::ticked, this, [this] { startAutoRun(m_autoFetch); });
+    return m_scans->autoUpdateTimer();
+}
+
+TAutoTimer *TMainForm::AutoFetchTimer() const
+{
+    return m_scans->autoFetchTimer();
 }
 
 void TMainForm::setClock(Clock clock)
 {
-    m_autoUpdate->setClock(clock);
-    m_autoFetch->setClock(std::move(clock));
+    m_scans->autoUpdateTimer()->setClock(clock);
+    m_scans->autoFetchTimer()->setClock(std::move(clock));
 }
 
 void TMainForm::ArmAutoUpdateTimer()
 {
-    store::Table &options = m_session.tbOptions();
-    if (!options.isOpen())
-        return;
-    m_autoUpdate->Arm(options.value(kAutoUpdateActive).toBool(),
-                      options.value(QStringLiteral("AutoUpdateUpdateInterval")),
-                      options.value(QStringLiteral("AutoUpdateUpdateFreqency")));
+    m_scans->ArmAutoUpdateTimer();
 }
 
 void TMainForm::ArmAutoFetchTimer()
 {
-    store::Table &options = m_session.tbOptions();
-    if (!options.isOpen())
-        return;
-    m_autoFetch->Arm(options.value(kAutoFetchActive).toBool(),
-                     options.value(QStringLiteral("AutoUpdateFetchInterval")),
-                     options.value(QStringLiteral("AutoUpdateFetchFrequency")));
+    m_scans->ArmAutoFetchTimer();
 }
 
 void TMainForm::PauseAutoTimers()
 {
-    m_autoUpdate->Pause();
-    m_autoFetch->Pause();
+    m_scans->PauseAutoTimers();
 }
 
-void TMainForm::startAutoRun(TAutoTimer *timer)
+void TMainForm::showEventLogsPage()
 {
-    // A tick while a scan runs, or before the period has passed, does nothing: the timer stays
-    // enabled and tries again at its next tick.
-    if (IsBusy() || !timer->due())
-        return;
-    timer->Disable();
-    runCommand([this, timer] {
-        const bool update = timer == m_autoUpdate;
-        acquisition::ScanRequest request;
-        request.kind = update ? acquisition::ScanKind::AutoUpdate : acquisition::ScanKind::FetchNew;
-        request.automatic = true;
-        if (!update) {
-            store::Table &options = m_session.tbOptions();
-            request.providerName = options.value(QStringLiteral("AutoUpdateFetchProvider")).toString();
-            request.domainName = options.value(QStringLiteral("AutoUpdateFetchDomain")).toString();
-        }
-        // Another scan of the database (a cron run): no wait, the timer tries again at its next
-        // tick. Any other failing start leaves it disabled until the options are saved again.
-        try {
-            StartScan(request, 0);
-        } catch (const acquisition::ScanLockedError &) {
-            timer->Resume();
-            return;
-        }
-        m_messagePane->setCaption(update ? tr("Auto Update in Progress...")
-                                         : tr("Auto Fetch in Progress..."));
-        timer->StartRun();
-    });
+    m_leftPages->setCurrentIndex(m_leftPages->indexOf(m_settingsPages));
+    m_settingsPages->setCurrentWidget(m_eventLogsPage);
 }
 
 QWidget *TMainForm::buildSettingsPages()

@@ -14,6 +14,7 @@
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 namespace quorvex::ui {
@@ -291,8 +292,14 @@ TOptionsInspector::TOptionsInspector(store::TSessionDM &session, QWidget *parent
     setUniformRowHeights(true);
     setEditTriggers(QAbstractItemView::AllEditTriggers);
     setItemDelegate(new OptionsDelegate(this));
-    header()->setSectionResizeMode(0, QHeaderView::Interactive);
-    header()->setStretchLastSection(true);
+    header()->setSectionResizeMode(QHeaderView::Interactive);
+    header()->setStretchLastSection(false);
+    header()->setMinimumSectionSize(40);
+    // Both columns stay inside the page: a value that does not fit is elided (its tooltip has it
+    // whole), and opening an editor never scrolls the page sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideRight);
+    setIndentation(14); // four levels deep: room for the values
     build();
     // Leaving the inspector for another control of its window ends the edit; moving between its
     // own editors or to a dialog (a message, the error of a failed save) does not.
@@ -331,8 +338,35 @@ void TOptionsInspector::build()
         m_items.insert(row.key, item);
     }
     expandAll();
-    // The captions stay readable at every depth; the values take the rest.
-    resizeColumnToContents(0);
+    fitColumns();
+}
+
+int TOptionsInspector::captionWidth() const
+{
+    return sizeHintForColumn(0);
+}
+
+int TOptionsInspector::preferredWidth() const
+{
+    // The captions, a value of ordinary length, the frame and the vertical scroll bar.
+    return captionWidth() + kValueWidth + 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+void TOptionsInspector::fitColumns()
+{
+    // Each column as wide as its contents (the values at least kValueWidth, so that an editor has
+    // room), as far as the page allows: the captions keep theirs first, the values get the rest.
+    const int available = viewport()->width();
+    const int captions = std::max(std::min(captionWidth(), available - kValueWidth), available / 2);
+    const int values = std::max(sizeHintForColumn(1), kValueWidth);
+    header()->resizeSection(0, captions);
+    header()->resizeSection(1, std::max(0, std::min(values, available - captions)));
+}
+
+void TOptionsInspector::resizeEvent(QResizeEvent *event)
+{
+    QTreeWidget::resizeEvent(event);
+    fitColumns();
 }
 
 QTreeWidgetItem *TOptionsInspector::itemOf(const QString &key) const
@@ -383,7 +417,10 @@ void TOptionsInspector::showRow(QTreeWidgetItem *item)
     const OptionRow *row = rowOf(item);
     if (!row)
         return;
-    item->setText(1, displayText(*row));
+    const QString text = displayText(*row);
+    item->setText(1, text);
+    if (row->hint.isEmpty())
+        item->setToolTip(1, row->editor == Editor::Password ? QString() : text); // whole, when elided
     const bool grey = m_readOnly.contains(row->key);
     const QBrush brush = grey ? palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
     item->setForeground(0, brush);
@@ -394,6 +431,7 @@ void TOptionsInspector::reload()
 {
     for (QTreeWidgetItem *item : std::as_const(m_items))
         showRow(item);
+    fitColumns(); // a longer value may want more room
 }
 
 bool TOptionsInspector::isRowReadOnly(const QString &key) const

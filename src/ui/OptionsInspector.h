@@ -2,6 +2,8 @@
 // tree of headings and value rows, each with its editor (check box, spin box, look-up list, text
 // with an optional drop-down list, the interval and its unit side by side, the SMTP password shown
 // as "*"). Editing a value puts the row into its edit state; the page posts it (SaveOptions).
+// Both columns fit the page whatever its width: the captions whole, the values elided when the
+// page is narrow (their tooltip shows them whole), never a sideways scroll.
 // After every edit the dependent check boxes follow ("Use DCOM Service" off clears both of its
 // dependants) and the rows that depend on a switched-off option become read-only and grey.
 //
@@ -82,15 +84,25 @@ public:
 
     store::TSessionDM &session() const { return m_session; }
 
+    // The width at which every caption and a value of ordinary length show whole; the width of
+    // the widest caption at its depth.
+    int preferredWidth() const;
+    int captionWidth() const;
+
 Q_SIGNALS:
     // A value was edited.
     void valueEdited(const QString &key);
     // The inspector (or one of its editors) lost the focus to a widget outside it.
     void focusLeft();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    static constexpr int kValueWidth = 150;
     void build();
     void showRow(QTreeWidgetItem *item);
+    void fitColumns();
 
     store::TSessionDM &m_session;
     QStringList m_providers;

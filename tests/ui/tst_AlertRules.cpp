@@ -224,6 +224,64 @@ private Q_SLOTS:
         QCOMPARE(bindings(other), (QList<int>{1, 2}));
     }
 
+    // A rule and its bindings are saved together: when a binding fails, neither the new rule nor
+    // any binding is stored, and the dialog stays open with what was typed, so OK can be pressed
+    // again once the cause is gone. An edited rule keeps its stored values the same way.
+    void aFailingBindingLeavesNeitherRuleNorBinding()
+    {
+        guitest::CaughtErrors errors;
+        m_session->ExecSQL(
+            QStringLiteral("CREATE TEMP TRIGGER refuseBinding BEFORE INSERT ON EventAlertCriteria2EventLogs "
+                           "WHEN NEW.EventLogID = 3 BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+        QStringList afterFailure;
+        TEventAlertCriteriaForm::setShownHook([&](TEventAlertCriteriaForm &dialog) {
+            QTest::keyClicks(dialog.edAlertname(), QStringLiteral("Disk errors"));
+            dialog.peEventSource()->setEditText(QStringLiteral("Disk"));
+            dialog.CheckAll(true);
+            dialog.btOK()->click(); // the third binding fails
+            afterFailure << QString::number(count(QStringLiteral("SELECT count(*) FROM EventAlertCriteria")))
+                         << QString::number(
+                                count(QStringLiteral("SELECT count(*) FROM EventAlertCriteria2EventLogs")))
+                         << QString::number(dialog.isVisible()) << QString::number(dialog.btOK()->isEnabled())
+                         << m_session->tbEventAlertCriteria().value(QStringLiteral("AlertName")).toString();
+            m_session->ExecSQL(QStringLiteral("DROP TRIGGER refuseBinding"));
+            dialog.btOK()->click();
+        });
+        page().aiInsertEventAlertItem()->trigger();
+        QCOMPARE(afterFailure, (QStringList{"0", "0", "1", "1", "Disk errors"}));
+        QCOMPARE(errors.texts().size(), 1);
+        QVERIFY2(errors.texts().first().contains(QStringLiteral("disk I/O error")),
+                 qPrintable(errors.texts().first()));
+        QCOMPARE(
+            count(QStringLiteral("SELECT count(*) FROM EventAlertCriteria WHERE AlertName = 'Disk errors' "
+                                 "AND SourceName = 'Disk'")),
+            1);
+        const int rule = page().currentRuleId();
+        QCOMPARE(bindings(rule), (QList<int>{1, 2, 3}));
+
+        // An edit: the name typed and a binding dropped fail together; the stored rule is as before.
+        m_session->ExecSQL(QStringLiteral(
+            "CREATE TEMP TRIGGER refuseUnbinding BEFORE DELETE ON EventAlertCriteria2EventLogs "
+            "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+        QString editState;
+        TEventAlertCriteriaForm::setShownHook([&](TEventAlertCriteriaForm &dialog) {
+            dialog.edAlertname()->selectAll();
+            QTest::keyClicks(dialog.edAlertname(), QStringLiteral("Renamed"));
+            dialog.setLogChecked(0, false);
+            dialog.btOK()->click();
+            editState = m_session->tbEventAlertCriteria().value(QStringLiteral("AlertName")).toString();
+            dialog.btCancel()->click();
+        });
+        page().aiEditEventAlertItem()->trigger();
+        m_session->ExecSQL(QStringLiteral("DROP TRIGGER refuseUnbinding"));
+        QCOMPARE(editState, QStringLiteral("Renamed"));
+        QCOMPARE(
+            count(QStringLiteral("SELECT count(*) FROM EventAlertCriteria WHERE AlertName = 'Disk errors'")),
+            1);
+        QCOMPARE(bindings(rule), (QList<int>{1, 2, 3}));
+        QCOMPARE(m_session->tbEventAlertCriteria().state(), store::Table::State::Browse);
+    }
+
     // A new user activates the logs on the page, makes a rule in the dialog and scans: the rule
     // has hits in the database.
     void ruleMadeInTheDialogGivesHitsOnTheNextScan()

@@ -9,6 +9,8 @@
 #include "platform/DemoNetwork.h"
 #include "platform/Platform.h"
 #include "store/Options.h"
+#include "ui/ComputerTreePane.h"
+#include "ui/MachineTreeList.h"
 #include "ui/MainForm.h"
 
 #include <QAction>
@@ -201,6 +203,41 @@ private Q_SLOTS:
         awaitCompletion();
         QVERIFY(timer->enabled());
         QVERIFY(!timer->blinking());
+    }
+
+    // A timer's run asks nothing, even with no event log active (it lists computers), and waits
+    // while computers are being deleted: the first tick after the deletion starts it.
+    void timersNeitherAskNorRunDuringADeletion()
+    {
+        m_session->ExecSQL(QStringLiteral("UPDATE EventLogs SET isActive = 0"));
+        m_session->ExecSQL(
+            QStringLiteral("INSERT INTO Machines (Status, AutoUpdate, ProviderName, DomainName, "
+                           "MachineName, LastUpdateDateTime) VALUES (1, 1, 'P', 'D', 'GONE', "
+                           "'2026-01-01 00:00:00')"));
+        m_form->RebuildComputerTree();
+        setOptions({{QStringLiteral("AutoUpdateUpdateActive"), true},
+                    {QStringLiteral("AutoUpdateUpdateInterval"), 1},
+                    {QStringLiteral("AutoUpdateUpdateFreqency"), 0}});
+        ui::TAutoTimer *timer = m_form->AutoUpdateTimer();
+        m_form->ArmAutoUpdateTimer();
+        gui::TZulMsgDialog::setShownHook([this](gui::TZulMsgDialog &dialog) {
+            m_shown << dialog.baseCaption();
+            dialog.button(dialog.button(gui::mrYes) ? gui::mrYes : gui::mrOk)->click();
+        });
+        m_form->MachineTreeList()->setCurrentItem(m_form->MachineTreeList()->topLevelItem(0));
+        m_form->MachineTreeList()->topLevelItem(0)->setSelected(true);
+        m_form->action(QStringLiteral("aiMachineTreeClear"))->trigger();
+        QVERIFY(m_form->ComputerPane()->isDeleting());
+        advance(2);
+        timer->tick();
+        QVERIFY(!m_form->IsBusy());
+        QVERIFY(timer->enabled());
+        QTRY_VERIFY(!m_form->ComputerPane()->isDeleting());
+        timer->tick();
+        QVERIFY(m_form->IsBusy());
+        QVERIFY(!m_shown.contains(QStringLiteral("No Event Log Active")));
+        awaitCompletion();
+        QVERIFY(!m_shown.contains(QStringLiteral("No Event Log Active")));
     }
 
     // Showing the options page pauses both timers (with the notice, whose answer may be

@@ -4,20 +4,34 @@
 #include "../foundation/gui/GuiFixture.h"
 
 #include "acquisition/ScanThreads.h"
+#include "foundation/Version.h"
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
+#include "foundation/gui/WaitForm.h"
 #include "platform/DemoNetwork.h"
 #include "platform/Platform.h"
+#include "ui/AboutDialog.h"
+#include "ui/ComputerTreePane.h"
+#include "ui/HelpBrowser.h"
 #include "ui/MachineTreeList.h"
 #include "ui/MainForm.h"
+#include "ui/ScanControl.h"
+#include "ui/ScanDetailsDialog.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlQuery>
+#include <QStatusTipEvent>
 #include <QTabWidget>
+#include <QTextBrowser>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace quorvex;
@@ -200,8 +214,8 @@ private Q_SLOTS:
         QCOMPARE(corp->childCount(), 0);
         QCOMPARE(corp->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
         QCOMPARE(tree().domainLoads(), 0);
-        QCOMPARE(m_form->CancelPane()->caption(),
-                 QStringLiteral("Events: %1").arg(count(QStringLiteral("SELECT count(ID) FROM Events"))));
+        QTRY_COMPARE(m_form->CancelPane()->caption(),
+                     QStringLiteral("Events: %1").arg(count(QStringLiteral("SELECT count(ID) FROM Events"))));
         QVERIFY(count(QStringLiteral("SELECT count(ID) FROM Events")) > 0);
 
         corp->setExpanded(true);
@@ -230,11 +244,11 @@ private Q_SLOTS:
 
         // The machine's count, then "Remove Red Mark": Status 1 and the reachable image, no reload.
         select({down});
-        QCOMPARE(m_form->CancelPane()->caption(),
-                 QStringLiteral("Events: %1")
-                     .arg(m_session->QueryInteger(
-                         QStringLiteral("SELECT count(ID) FROM Events WHERE MachineID = ?"),
-                         {MachineTreeList::dataValue(down)})));
+        QTRY_COMPARE(m_form->CancelPane()->caption(),
+                     QStringLiteral("Events: %1")
+                         .arg(m_session->QueryInteger(
+                             QStringLiteral("SELECT count(ID) FROM Events WHERE MachineID = ?"),
+                             {MachineTreeList::dataValue(down)})));
         tree().setCurrentItem(down, 0, QItemSelectionModel::NoUpdate);
         m_form->UpdateTreeContextMenu();
         QAction *redMark = m_form->findChild<QAction *>(QStringLiteral("mniRemoveRedMark"));
@@ -300,11 +314,11 @@ private Q_SLOTS:
                                    {id});
         m_form->RebuildComputerTree();
         const qint64 all = count(QStringLiteral("SELECT count(ID) FROM Events"));
-        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
         m_form->ShowNodeEventCount(node(QStringLiteral("P1"), QStringLiteral("SAME")));
-        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(all));
         m_form->ShowNodeEventCount(node(QStringLiteral("P1")));
-        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(2 + ids.at(0) % 2));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: %1").arg(2 + ids.at(0) % 2));
     }
 
     void selectionRule_data()
@@ -546,17 +560,21 @@ private Q_SLOTS:
             dialog.button(asked.size() == 1 ? gui::mrNo : gui::mrYes)->click();
         });
         QSignalSpy progress(m_form->ProgressBar(), &QProgressBar::valueChanged);
+        QSignalSpy ended(m_form->ComputerPane(), &ui::ComputerTreePane::deletionEnded);
         act("aiMachineTreeClear")->trigger(); // answered No: nothing changes
+        QVERIFY(!m_form->ComputerPane()->isDeleting());
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 3);
         act("aiMachineTreeClear")->trigger();
         QCOMPARE(asked, QStringList(2, QStringLiteral("Delete|Continue Clearing all data from list?")));
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.first().first().toString(), QString());
         QList<int> steps;
         for (const QList<QVariant> &signal : progress)
             steps << signal.at(0).toInt();
         QCOMPARE(steps, (QList<int>{33, 66, 100, 0}));
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 0);
         QCOMPARE(tree().topLevelItemCount(), 0);
-        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
         QVERIFY(!act("aiMachineTreeClear")->isEnabled());
     }
 
@@ -576,10 +594,13 @@ private Q_SLOTS:
         tree().setFocus();
         QTRY_VERIFY(tree().hasFocus());
         QCOMPARE(act("aiMachineTreeDeleteSelection")->shortcut(), QKeySequence(QKeySequence::Delete));
+        QSignalSpy ended(m_form->ComputerPane(), &ui::ComputerTreePane::deletionEnded);
         QTest::keyClick(&tree(), Qt::Key_Delete);
+        QVERIFY(ended.wait(60000));
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 1);
         select({node(kLanMan)});
         act("aiMachineTreeDeleteSelection")->trigger();
+        QVERIFY(ended.wait(60000));
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 0);
         QCOMPARE(asked, (QStringList{QStringLiteral("Continue Deleting selected Machine(s)?"),
                                      QStringLiteral("Continue Deleting selected Provider(s) including all "
@@ -611,6 +632,275 @@ private Q_SLOTS:
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines WHERE AutoUpdate = 1")), 2);
         m_form->UpdateTreeContextMenu();
         QVERIFY(!item("mniAutoUpdateInclude")->isEnabled());
+    }
+
+    // Deleting runs on the tree's worker: the command returns at once with the wait window up
+    // and the window disabled, and the end (tree rebuilt, window enabled) follows from the event
+    // loop. Computers with events go with all they own.
+    void deletingRunsOffTheMainThread()
+    {
+        m_session->database().transaction();
+        for (int m = 0; m < 40; ++m) {
+            addMachine(kLanMan, QStringLiteral("BULK"),
+                       QStringLiteral("PC%1").arg(m, 3, 10, QLatin1Char('0')), 1);
+            const int id = int(count(QStringLiteral("SELECT max(ID) FROM Machines")));
+            for (int e = 0; e < 100; ++e)
+                m_session->ExecSQL(QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, "
+                                                  "GeneratedTime, EventID, EventType, LastUpdateDateTime) "
+                                                  "VALUES (1, ?, '2026-01-01', '10:00:00', 1, 4, "
+                                                  "'2026-01-01 10:00:00')"),
+                                   {id});
+        }
+        m_session->database().commit();
+        addMachine(kLanMan, QStringLiteral("KEEP"), QStringLiteral("OTHER"), 1);
+        m_form->RebuildComputerTree();
+        gui::TZulMsgDialog::setShownHook(
+            [](gui::TZulMsgDialog &dialog) { dialog.button(gui::mrYes)->click(); });
+        select({node(kLanMan, QStringLiteral("BULK"))});
+        QSignalSpy ended(m_form->ComputerPane(), &ui::ComputerTreePane::deletionEnded);
+        act("aiMachineTreeDeleteSelection")->trigger();
+        QVERIFY(m_form->ComputerPane()->isDeleting());
+        QVERIFY(gui::TZulWaitAVIForm::instance());
+        QVERIFY(!m_form->isEnabled());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.first().first().toString(), QString());
+        QVERIFY(!gui::TZulWaitAVIForm::instance());
+        QVERIFY(m_form->isEnabled());
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Events")), 0);
+        QVERIFY(!node(kLanMan, QStringLiteral("BULK")) && node(kLanMan, QStringLiteral("KEEP")));
+    }
+
+    // Counts run on the worker: the pane says it is counting, and an answer for a node the user
+    // has left is dropped (the last node asked about is the one shown).
+    void eventCountsFollowTheLastNodeAskedAbout()
+    {
+        addMachine(kLanMan, QStringLiteral("CORP"), QStringLiteral("A1"), 1);
+        addMachine(kLanMan, QStringLiteral("CORP"), QStringLiteral("A2"), 1);
+        const int a1 = int(count(QStringLiteral("SELECT ID FROM Machines WHERE MachineName = 'A1'")));
+        for (int e = 0; e < 3; ++e)
+            m_session->ExecSQL(
+                QStringLiteral("INSERT INTO Events (EventLogID, MachineID, GeneratedDate, "
+                               "GeneratedTime, EventID, EventType, LastUpdateDateTime) VALUES "
+                               "(1, ?, '2026-01-01', '10:00:00', 1, 4, '2026-01-01 10:00:00')"),
+                {a1});
+        m_form->RebuildComputerTree();
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 3"));
+        QSignalSpy shown(m_form->ComputerPane(), &ui::ComputerTreePane::eventCountChanged);
+        m_form->ShowNodeEventCount(node(kLanMan, QStringLiteral("CORP"), QStringLiteral("A1")));
+        QCOMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: \u2026"));
+        m_form->ShowNodeEventCount(node(kLanMan, QStringLiteral("CORP"), QStringLiteral("A2")));
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
+        for (const QList<QVariant> &signal : std::as_const(shown))
+            QVERIFY(signal.first().toString() != QStringLiteral("Events: 3"));
+    }
+
+    // A rebuild keeps the expanded nodes, the focused node and the selection where they still
+    // exist (a domain's computers read again); nodes that are gone are simply not restored.
+    void rebuildKeepsExpandedAndFocusedNodes()
+    {
+        addMachine(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M1"), 1);
+        addMachine(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M2"), 0);
+        addMachine(QStringLiteral("P1"), QStringLiteral("D2"), QStringLiteral("M3"), 1);
+        addMachine(QStringLiteral("P2"), QStringLiteral("D3"), QStringLiteral("M4"), 1);
+        m_form->RebuildComputerTree();
+        node(QStringLiteral("P1"))->setExpanded(true);
+        node(QStringLiteral("P1"), QStringLiteral("D1"))->setExpanded(true);
+        QTreeWidgetItem *m2 = node(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M2"));
+        select({m2, node(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M1"))});
+        tree().setCurrentItem(m2, 0, QItemSelectionModel::NoUpdate);
+        addMachine(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M0"), 1);
+
+        m_form->RebuildComputerTree();
+        QVERIFY(node(QStringLiteral("P1"))->isExpanded());
+        QVERIFY(node(QStringLiteral("P1"), QStringLiteral("D1"))->isExpanded());
+        QCOMPARE(node(QStringLiteral("P1"), QStringLiteral("D1"))->childCount(), 3);
+        QVERIFY(!node(QStringLiteral("P1"), QStringLiteral("D2"))->isExpanded());
+        QVERIFY(!node(QStringLiteral("P2"))->isExpanded());
+        QTreeWidgetItem *current = tree().currentItem();
+        QVERIFY(current && current != m2);
+        QCOMPARE(current->text(0), QStringLiteral("M2"));
+        QStringList selected;
+        for (QTreeWidgetItem *n : tree().selectedItems())
+            selected << n->text(0);
+        selected.sort();
+        QCOMPARE(selected, (QStringList{"M1", "M2"}));
+
+        m_session->ExecSQL(QStringLiteral("DELETE FROM Machines WHERE MachineName IN ('M1', 'M2')"));
+        m_form->RebuildComputerTree();
+        QVERIFY(node(QStringLiteral("P1"), QStringLiteral("D1"))->isExpanded());
+        QVERIFY(tree().selectedItems().isEmpty());
+        QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
+    }
+
+    // "Report" and "Export" follow one rule: the event query is open and has rows, no scan runs.
+    void reportAndExportFollowTheEventQuery_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<qint64>("rows");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("no query") << false << qint64(0) << false << false;
+        QTest::newRow("closed, rows left") << false << qint64(12) << false << false;
+        QTest::newRow("open, empty") << true << qint64(0) << false << false;
+        QTest::newRow("open with rows") << true << qint64(12) << false << true;
+        QTest::newRow("open with rows, busy") << true << qint64(12) << true << false;
+    }
+
+    void reportAndExportFollowTheEventQuery()
+    {
+        QFETCH(bool, open);
+        QFETCH(qint64, rows);
+        QFETCH(bool, busy);
+        QFETCH(bool, enabled);
+        QAction *report = m_form->findChild<QAction *>(QStringLiteral("btnReport"));
+        QAction *exportRows = m_form->findChild<QAction *>(QStringLiteral("btnExport"));
+        QVERIFY(report && exportRows);
+        QVERIFY(!report->isEnabled() && !exportRows->isEnabled()); // no event view yet
+        m_form->setEventQueryState(open, rows);
+        m_form->Scans()->setBusyMarker(busy);
+        QCOMPARE(report->isEnabled(), enabled);
+        QCOMPARE(exportRows->isEnabled(), enabled);
+        m_form->Scans()->setBusyMarker(false);
+    }
+
+    // With no event log active, a scan the user starts asks first: Yes shows the Event Logs page
+    // and starts nothing (the window idle again), No scans for computers only.
+    void aScanWithoutActiveLogsAsksFirst()
+    {
+        guitest::CaughtErrors errors;
+        m_session->ExecSQL(QStringLiteral("UPDATE EventLogs SET isActive = 0"));
+        QStringList asked;
+        gui::TModalResult answer = gui::mrYes;
+        gui::TZulMsgDialog::setShownHook([&asked, &answer](gui::TZulMsgDialog &dialog) {
+            asked << dialog.baseCaption() + u'|' + dialog.copyText().split(QStringLiteral("\r\n")).value(3);
+            dialog.button(answer)->click();
+        });
+        act("aiRefreshAll")->trigger();
+        QCOMPARE(asked,
+                 QStringList{QStringLiteral("No Event Log Active|No event log is active: the scan will only "
+                                            "list computers. Activate logs on the Event Logs page?")});
+        QVERIFY(!m_form->IsBusy());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(m_form->LeftPages()->currentIndex(), 1);
+        QCOMPARE(m_form->SettingsPages()->currentIndex(), 0);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Machines")), 0);
+
+        answer = gui::mrNo;
+        m_form->LeftPages()->setCurrentIndex(0);
+        runScan("aiRefreshAll");
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(count(QStringLiteral("SELECT count(*) FROM Machines")) > 0);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Events")), 0);
+
+        // An update asks too, before it collects its computers; Yes leaves the window idle.
+        answer = gui::mrYes;
+        select({node(kLanMan, QStringLiteral("CORP"))});
+        act("aiUpdateSelected")->trigger();
+        QCOMPARE(asked.size(), 3);
+        QVERIFY(!m_form->IsBusy());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(errors.texts().isEmpty());
+    }
+
+    // The end of a scan says what it did: its summary in the message pane (back there when a
+    // hint has covered it), every computer and log not read behind "Details...", and the reason
+    // a computer was not read on its tooltip.
+    void aScanEndsWithItsSummary()
+    {
+        runScan("aiRefreshAll");
+        const QString summary = m_form->Scans()->lastSummary();
+        const qint64 computers = count(QStringLiteral("SELECT count(*) FROM Machines"));
+        QVERIFY2(summary.startsWith(QStringLiteral("%1 computers: ").arg(computers)), qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral("1 not answering ping")), qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral(" new events")), qPrintable(summary));
+        QCOMPARE(m_form->MessagePane()->caption(), summary);
+        QStatusTipEvent hint(QStringLiteral("A &hint"));
+        QCoreApplication::sendEvent(m_form.get(), &hint);
+        QCOMPARE(m_form->MessagePane()->caption(), QStringLiteral("A hint"));
+        QStatusTipEvent noHint{QString()};
+        QCoreApplication::sendEvent(m_form.get(), &noHint);
+        QCOMPARE(m_form->MessagePane()->caption(), summary);
+
+        QVERIFY(m_form->DetailsButton()->isVisible());
+        QString listed;
+        ui::ScanDetailsDialog::setShownHook([&listed](ui::ScanDetailsDialog &dialog) {
+            listed = dialog.problemList()->toPlainText();
+            guitest::screenshot(dialog, QStringLiteral("scan_details"));
+            dialog.accept();
+        });
+        m_form->DetailsButton()->click();
+        ui::ScanDetailsDialog::setShownHook({});
+        QVERIFY2(listed.contains(QStringLiteral(": not answering ping")), qPrintable(listed));
+
+        // The reason the scan stored for a computer is its tooltip.
+        m_session->ExecSQL(QStringLiteral("UPDATE Machines SET LastScanResult = 'not answering ping' "
+                                          "WHERE Status = 0"));
+        m_form->RebuildComputerTree();
+        int marked = 0;
+        for (const char *domain : {"CORP", "LAB"}) {
+            QTreeWidgetItem *d = node(kLanMan, QLatin1String(domain));
+            tree().LoadDomainMachines(d);
+            d->setExpanded(true);
+            for (int i = 0; i < d->childCount(); ++i) {
+                const bool red = MachineTreeList::imageIndex(d->child(i)) == ui::kindUnreachable;
+                QCOMPARE(d->child(i)->toolTip(0), red ? QStringLiteral("not answering ping") : QString());
+                marked += red;
+            }
+        }
+        QVERIFY(marked > 0);
+        QCOMPARE(m_form->MessagePane()->caption(), summary); // a rebuild keeps it
+        node(kLanMan)->setExpanded(true);
+        m_form->resize(1280, 720); // the whole summary in the status bar
+        guitest::screenshot(*m_form, QStringLiteral("main_window_scan_summary"));
+    }
+
+    // "&About" names the version, the database, the network folder and the libraries with their
+    // licences; "&Help Online" shows the documentation shipped beside the program. Both are
+    // disabled during a scan with the rest of the Help menu.
+    void helpMenuShowsAboutAndTheDocumentation()
+    {
+        guitest::CaughtErrors errors;
+        QVERIFY(act("aiAbout")->isEnabled() && act("aiHelpOnline")->isEnabled());
+        QString facts;
+        QStringList libraries;
+        ui::AboutDialog::setShownHook([&](ui::AboutDialog &dialog) {
+            facts = dialog.factsText();
+            for (int i = 0; i < dialog.libraryList()->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem *row = dialog.libraryList()->topLevelItem(i);
+                libraries << row->text(0) + u'|' + row->text(1) + u'|' + row->text(2);
+            }
+            guitest::screenshot(dialog, QStringLiteral("about_box"));
+            dialog.accept();
+        });
+        act("aiAbout")->trigger();
+        ui::AboutDialog::setShownHook({});
+        QVERIFY2(facts.contains(QStringLiteral("Version: %1").arg(QLatin1String(kVersion))),
+                 qPrintable(facts));
+        QVERIFY2(facts.contains(QDir::toNativeSeparators(databaseFile())), qPrintable(facts));
+        QVERIFY2(facts.contains(platform::platform().network->path()), qPrintable(facts));
+        QSqlQuery version(m_session->database());
+        QVERIFY(version.exec(QStringLiteral("SELECT sqlite_version()")) && version.next());
+        QVERIFY2(
+            libraries.contains(QStringLiteral("SQLite|%1|Public domain").arg(version.value(0).toString())),
+            qPrintable(libraries.join(u'\n')));
+        for (const char *licence : {"|LGPL-3.0", "|Apache-2.0", "|LGPL-2.1-or-later"})
+            QVERIFY2(libraries.join(u'\n').contains(QLatin1String(licence)), licence);
+
+        act("aiHelpOnline")->trigger();
+        QVERIFY2(errors.texts().isEmpty(), qPrintable(errors.texts().join(u'\n')));
+        auto *help = m_form->findChild<ui::HelpBrowser *>();
+        QVERIFY(help && help->isVisible());
+        QVERIFY(help->browser()->source().toLocalFile().endsWith(QStringLiteral("/README.md")));
+        QVERIFY(help->browser()->toPlainText().contains(QStringLiteral("Quorvane")));
+        QVERIFY(help->contents()->count() >= 2); // the README and docs/
+        help->contents()->setCurrentRow(1);
+        QVERIFY(help->browser()->source().toLocalFile().contains(QStringLiteral("/docs/")));
+        help->close();
+
+        m_form->Scans()->setBusyMarker(true);
+        QVERIFY(!m_form->menuBar()->actions().last()->isEnabled()); // &Help
+        m_form->Scans()->setBusyMarker(false);
     }
 
     // A hard stop: idle at once, the thread abandoned (its end handled by nobody) and released.

@@ -14,8 +14,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -229,6 +233,48 @@ private Q_SLOTS:
         QCOMPARE(m_form->AutoUpdateTimer()->glyph()->toolTip(), QStringLiteral("Auto Update Off"));
     }
 
+    // The options fit their page at the default size and in a large window: every caption whole,
+    // the values of a new settings row uncut (the ping time-out too), no sideways scrolling, not
+    // even when an editor opens; a large window gives the left pane a share of its width.
+    void optionsFitTheirPage()
+    {
+        showOptions();
+        auto valuesFit = [this] {
+            QHeaderView *header = inspector().header();
+            QVERIFY(header->length() <= inspector().viewport()->width());
+            QCOMPARE(inspector().horizontalScrollBar()->maximum(), 0);
+            QVERIFY(header->sectionSize(0) >= inspector().captionWidth());
+            const QFontMetrics metrics(inspector().font());
+            for (const char *key : {"PingTimeOut", "EmailNewAlertsFrom", "EmailNewAlertsAttachmentType"}) {
+                QTreeWidgetItem *item = inspector().itemOf(QLatin1String(key));
+                QVERIFY2(!item->text(1).isEmpty(), key);
+                QVERIFY2(header->sectionSize(1) > metrics.horizontalAdvance(item->text(1)) + 5,
+                         qPrintable(QStringLiteral("%1: %2 for %3")
+                                        .arg(QLatin1String(key))
+                                        .arg(header->sectionSize(1))
+                                        .arg(metrics.horizontalAdvance(item->text(1)))));
+            }
+        };
+        m_form->resize(850, 600);
+        QTRY_COMPARE(m_form->size(), QSize(850, 600));
+        valuesFit();
+        guitest::screenshot(*m_form, QStringLiteral("settings_options_default_size"));
+        QTreeWidgetItem *ping = inspector().itemOf(QStringLiteral("PingTimeOut"));
+        inspector().setCurrentItem(ping, 1);
+        inspector().editItem(ping, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(inspector().horizontalScrollBar()->value(), 0);
+        QVERIFY(inspector().viewport()->rect().contains(inspector().visualItemRect(ping).topLeft()));
+        inspector().closePersistentEditor(ping, 1);
+
+        m_form->resize(1920, 1040);
+        QTRY_COMPARE(m_form->size(), QSize(1920, 1040));
+        const int left = m_form->Splitter()->sizes().constFirst();
+        QVERIFY2(left > 1920 / 4 && left < 1920 * 2 / 5, qPrintable(QString::number(left)));
+        valuesFit();
+        guitest::screenshot(*m_form, QStringLiteral("settings_options_maximised"));
+    }
+
     // The typed password goes to the secret store; the row and the database hold only the
     // marker, and the inspector shows stars.
     void passwordIsShownAsStarsAndKeptInTheSecretStore()
@@ -307,6 +353,58 @@ private Q_SLOTS:
         QCOMPARE(grid->rowCount(), 5);
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM EventLogs WHERE LogName = 'Windows PowerShell'")),
                  0);
+    }
+
+    // The grid of logs has its column headers.
+    void eventLogGridHasHeaders()
+    {
+        QTableWidget *grid = logsPage().Grid();
+        QVERIFY(!grid->horizontalHeader()->isHidden());
+        QCOMPARE(grid->horizontalHeaderItem(0)->text(), QStringLiteral("Log Name"));
+        QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("Active"));
+    }
+
+    // A name that cannot be a log's is refused with a message that says why, the dialog staying
+    // open on the name; blanks around a name are dropped.
+    void logDialogRefusesBadNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << QString() << QStringLiteral("The Log Name must not be empty");
+        QTest::newRow("blank") << QStringLiteral("   \t") << QStringLiteral("The Log Name must not be empty");
+        QTest::newRow("slash") << QStringLiteral("../../Security")
+                               << QStringLiteral("holds a path separator");
+        QTest::newRow("backslash") << QStringLiteral("Logs\\System")
+                                   << QStringLiteral("holds a path separator");
+        QTest::newRow("line break") << QStringLiteral("DNS\nServer") << QStringLiteral("must be one line");
+        QTest::newRow("control") << QStringLiteral("DNS\x1b[2J") << QStringLiteral("must be one line");
+        QTest::newRow("in the list, other case")
+            << QStringLiteral(" security ")
+            << QStringLiteral("An event log named \"security\" is in the list already.");
+    }
+
+    void logDialogRefusesBadNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        guitest::CaughtErrors caught;
+        QStringList errors;
+        bool stayedOpen = false;
+        ui::TEventLogsInspectorForm::setShownHook([&](ui::TEventLogsInspectorForm &dialog) {
+            dialog.LogNameBox()->setEditText(name);
+            dialog.btOK()->click();
+            errors = caught.texts();
+            stayedOpen = dialog.isVisible();
+            dialog.LogNameBox()->setEditText(QStringLiteral("  Windows PowerShell "));
+            dialog.btOK()->click();
+        });
+        logsPage().aiEventLogsNew()->trigger();
+        QVERIFY(stayedOpen);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM EventLogs")), 4);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM EventLogs WHERE LogName = 'Windows PowerShell'")),
+                 1);
     }
 
     // A click on an "Active" check box is saved at once, a standard log included.

@@ -16,9 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSet>
 #include <QSortFilterProxyModel>
-#include <QSqlQuery>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -386,35 +384,11 @@ bool TAddMachinesForm::Execute(QWidget *owner, store::TSessionDM &session)
 void TAddMachinesForm::AddToMachines(store::TSessionDM &session, const QString &providerName,
                                      const QString &domainName, const QList<MemTable::Row> &rows)
 {
-    // Every stored name, folded, so "ignoring case" holds for letters beyond ASCII too (the
-    // engine's own comparison folds A-Z only); each name added joins them.
-    QSet<QString> stored;
-    {
-        QSqlQuery names =
-            store::runStatement(session.database(), QStringLiteral("SELECT MachineName FROM Machines"));
-        while (names.next())
-            stored.insert(names.value(0).toString().toCaseFolded());
-    }
-    store::Table &machines = session.tbMachines();
-    for (const MemTable::Row &row : rows) {
-        const QString folded = row.machineName.toCaseFolded();
-        if (stored.contains(folded))
-            continue; // stored already, under any provider or domain
-        machines.append();
-        try {
-            machines.setValue(QStringLiteral("Status"), 0);
-            machines.setValue(QStringLiteral("ProviderName"), providerName);
-            machines.setValue(QStringLiteral("DomainName"), domainName);
-            machines.setValue(QStringLiteral("MachineName"), row.machineName);
-            machines.setValue(QStringLiteral("Description"),
-                              row.description.isEmpty() ? QVariant() : QVariant(row.description));
-            machines.post();
-            stored.insert(folded);
-        } catch (...) {
-            machines.cancel(); // the rows added before stay
-            throw;
-        }
-    }
+    QList<store::TSessionDM::NewMachine> machines;
+    machines.reserve(rows.size());
+    for (const MemTable::Row &row : rows)
+        machines.append({row.machineName, row.description});
+    session.AddMachines(providerName, domainName, machines);
 }
 
 } // namespace quorvex::gui

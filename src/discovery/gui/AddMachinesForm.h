@@ -33,11 +33,12 @@ public:
     void prepare(store::TSessionDM &session);
 
     // Shows the dialog; on OK adds the listed computers to Machines and returns true. A failure
-    // while adding stops there (the computers added before it stay) and raises to the caller.
+    // while adding adds none of them and raises to the caller.
     static bool Execute(QWidget *owner, store::TSessionDM &session);
 
     // Adds the rows, in stored order, to the session's Machines under provider and domain with
-    // Status 0, skipping every name already stored (ignoring case), also one added just before.
+    // Status 0, skipping every name already stored (ignoring case), also one added just before;
+    // all of them or, when one fails, none.
     static void AddToMachines(store::TSessionDM &session, const QString &providerName,
                               const QString &domainName, const QList<MemTable::Row> &rows);
 

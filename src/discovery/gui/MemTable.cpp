@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 
 #include <QAtomicInteger>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -90,15 +91,13 @@ void MemTable::endEdit()
 void MemTable::appendRow(const QString &machineName, const QString &description)
 {
     m_table->append();
-    try {
-        m_table->setValue(kMachineName, machineName.isEmpty() ? QVariant() : QVariant(machineName));
-        m_table->setValue(kDescription, description.isEmpty() ? QVariant() : QVariant(description));
-        checkPendingRow();
-        m_table->post();
-    } catch (...) {
-        m_table->cancel();
-        throw;
-    }
+    // A refused row leaves no pending insert behind.
+    auto cancelPending = qScopeGuard([this] { m_table->cancel(); });
+    m_table->setValue(kMachineName, machineName.isEmpty() ? QVariant() : QVariant(machineName));
+    m_table->setValue(kDescription, description.isEmpty() ? QVariant() : QVariant(description));
+    checkPendingRow();
+    m_table->post();
+    cancelPending.dismiss();
 }
 
 QList<MemTable::Row> MemTable::rows()

@@ -93,17 +93,21 @@ void TCustomDrawStatusPane::paintEvent(QPaintEvent *event)
         painter.drawText(left, baseline, text);
         return;
     }
+    // Each part in what is left of the pane; a text too long for it ends in "…" (the tooltip of
+    // the pane's owner can hold it whole).
+    const int right = inner.right() - 1;
+    auto drawPart = [&](const QString &part, const QColor &color) {
+        const QString shown = fm.elidedText(part, Qt::ElideRight, std::max(0, right - left));
+        painter.setPen(color);
+        painter.drawText(left, baseline, shown);
+        left += fm.horizontalAdvance(shown);
+        return shown == part;
+    };
     const RedCaption parts = splitRedCaption(text);
-    painter.setPen(shownColor());
-    painter.drawText(left, baseline, parts.before);
-    if (!parts.hasRed)
+    if (!drawPart(parts.before, shownColor()) || !parts.hasRed)
         return;
-    left += fm.horizontalAdvance(parts.before);
-    painter.setPen(QColor(Qt::red));
-    painter.drawText(left, baseline, parts.red);
-    left += fm.horizontalAdvance(parts.red);
-    painter.setPen(shownColor());
-    painter.drawText(left, baseline, parts.after);
+    if (drawPart(parts.red, QColor(Qt::red)))
+        drawPart(parts.after, shownColor());
 }
 
 TBaseThreadCancelStatusPane::TBaseThreadCancelStatusPane(QWidget *parent)

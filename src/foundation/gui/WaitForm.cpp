@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
@@ -155,40 +156,38 @@ void TZulWaitAVIForm::ShowWait(const WaitOptions &options)
         return;
     }
     s_cancelled = false;
-    try {
-        s_form = std::make_unique<TZulWaitAVIForm>(QApplication::activeWindow(), Only{});
-        TZulWaitAVIForm &form = *s_form;
-        form.setTexts(options);
-        form.m_onCancel = options.onCancel;
-        form.m_cancelTarget = options.cancelTarget;
-        form.m_hasTarget = !options.cancelTarget.isNull();
-        form.m_cancel->setEnabled(options.cancelEnabled);
-        form.setWindowFlag(Qt::WindowCloseButtonHint, options.cancelEnabled);
-        form.m_animationNumber = options.animation;
-        form.m_animation = new WaitAnimation(options.animation, &form);
-        form.m_animation->setObjectName(QStringLiteral("Animate"));
-        static_cast<QVBoxLayout *>(form.layout())->insertWidget(0, form.m_animation, 0, Qt::AlignHCenter);
-        form.m_progress->setVisible(options.progressVisible);
-        if (options.disableOthers) {
-            for (QWidget *window : QApplication::topLevelWidgets()) {
-                if (window != &form && window->isWindow() && window->isEnabled() && window->isVisible()) {
-                    window->setEnabled(false);
-                    form.m_disabled.emplace_back(window);
-                }
+    // A window half made (a failure below) is not left behind.
+    auto unmade = qScopeGuard([] { HideWait(); });
+    s_form = std::make_unique<TZulWaitAVIForm>(QApplication::activeWindow(), Only{});
+    TZulWaitAVIForm &form = *s_form;
+    form.setTexts(options);
+    form.m_onCancel = options.onCancel;
+    form.m_cancelTarget = options.cancelTarget;
+    form.m_hasTarget = !options.cancelTarget.isNull();
+    form.m_cancel->setEnabled(options.cancelEnabled);
+    form.setWindowFlag(Qt::WindowCloseButtonHint, options.cancelEnabled);
+    form.m_animationNumber = options.animation;
+    form.m_animation = new WaitAnimation(options.animation, &form);
+    form.m_animation->setObjectName(QStringLiteral("Animate"));
+    static_cast<QVBoxLayout *>(form.layout())->insertWidget(0, form.m_animation, 0, Qt::AlignHCenter);
+    form.m_progress->setVisible(options.progressVisible);
+    if (options.disableOthers) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window != &form && window->isWindow() && window->isEnabled() && window->isVisible()) {
+                window->setEnabled(false);
+                form.m_disabled.emplace_back(window);
             }
         }
-        form.adjustSize();
-        if (form.m_owner) {
-            QRect frame(QPoint(), form.size());
-            frame.moveCenter(form.m_owner->frameGeometry().center());
-            form.move(frame.topLeft());
-        }
-        form.show();
-        form.m_animation->start();
-    } catch (...) {
-        HideWait();
-        throw;
     }
+    form.adjustSize();
+    if (form.m_owner) {
+        QRect frame(QPoint(), form.size());
+        frame.moveCenter(form.m_owner->frameGeometry().center());
+        form.move(frame.topLeft());
+    }
+    form.show();
+    form.m_animation->start();
+    unmade.dismiss();
 }
 
 void TZulWaitAVIForm::HideWait()

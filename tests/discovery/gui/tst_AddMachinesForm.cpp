@@ -219,9 +219,9 @@ private Q_SLOTS:
                               "ZED|NetWare|LAB|0|-", "ALPHA|NetWare|LAB|0|-"}));
     }
 
-    void addingStopsAtAFailedPost()
+    void aFailedPostAddsNone()
     {
-        // The database refuses one name: the rows before it stay, the rest are not tried.
+        // The database refuses one name: the list goes in together or not at all.
         m_fixture.session->ExecSQL(QStringLiteral(
             "CREATE TEMP TRIGGER refuseBad BEFORE INSERT ON Machines WHEN NEW.MachineName = 'BAD' "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
@@ -229,8 +229,10 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(EErrorMessageException,
                                  TAddMachinesForm::AddToMachines(*m_fixture.session, kLanMan, "CORP", rows));
         m_fixture.session->ExecSQL(QStringLiteral("DROP TRIGGER refuseBad"));
-        QCOMPARE(m_fixture.storedMachines(), QStringList{QStringLiteral("GOOD")});
+        QVERIFY(m_fixture.storedMachines().isEmpty());
         QCOMPARE(m_fixture.session->tbMachines().state(), store::Table::State::Browse);
+        TAddMachinesForm::AddToMachines(*m_fixture.session, kLanMan, "CORP", rows); // tried again
+        QCOMPARE(m_fixture.storedMachines(), (QStringList{"GOOD", "BAD", "LATER"}));
     }
 
     void executeAddsOnOkOnly()
