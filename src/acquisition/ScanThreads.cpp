@@ -13,13 +13,11 @@
 #include "store/DatabaseLocation.h"
 #include "store/Options.h"
 #include "store/SessionDM.h"
-#include "store/SqliteHandle.h"
 #include "store/Table.h"
 
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <cstring>
-#include <sqlite3.h>
 
 namespace quorvex::acquisition {
 
@@ -219,11 +217,7 @@ void TBaseThread::guardCommits()
 {
     // After a hard stop the thread may still be on its way to its next check: SQLite turns every
     // commit of this connection into a rollback from then on, whatever statement tries it.
-    if (sqlite3 *handle = store::sqliteHandle(m_session->database()))
-        sqlite3_commit_hook(
-            handle,
-            [](void *thread) -> int { return static_cast<TBaseThread *>(thread)->abandoned() ? 1 : 0; },
-            this);
+    m_session->eventWriter().setRefuseCommits([this] { return abandoned(); });
 }
 
 std::unique_ptr<TBaseEventLog> TBaseThread::makeAccess(const QString &machine, bool useAgent)

@@ -347,7 +347,8 @@ void EventWriter::transactionEnded()
 
 int EventWriter::refuseCommitWithRowsHeldBack(void *writer)
 {
-    return static_cast<EventWriter *>(writer)->m_holdingBack ? 1 : 0;
+    const auto *self = static_cast<EventWriter *>(writer);
+    return self->m_holdingBack || (self->m_refuseCommits && self->m_refuseCommits()) ? 1 : 0;
 }
 
 } // namespace quorvex::store

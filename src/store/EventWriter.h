@@ -14,7 +14,8 @@
 // and whatever else the transaction wrote). Until then a full-text search on this connection does
 // not see them; flushIndex() adds them at once. Outside a store::Transaction (every row its own
 // transaction, or one begun otherwise) the table's triggers index each row as it is stored. A
-// COMMIT that would leave held-back rows out of the index (one run past Transaction) is refused.
+// COMMIT that would leave held-back rows out of the index (one run past Transaction) is refused, and
+// so is every commit while the function given to setRefuseCommits() answers true.
 //
 // An event is stored only under a computer (Machines) and a log (EventLogs) that exist: the writer
 // looks them up once per pair in each store::Transaction (the transaction holds the write lock, so
@@ -38,6 +39,7 @@
 #include <QString>
 #include <QStringEncoder>
 #include <array>
+#include <functional>
 #include <vector>
 
 struct sqlite3;
@@ -79,6 +81,10 @@ public:
     void flushIndex();
     // Computers or logs may have been deleted on this connection: look them up again.
     void forgetCheckedOwners() { m_checkedOwners.clear(); }
+    // A further reason to turn every commit of this connection into a rollback while it answers
+    // true (a scan that was stopped hard). SQLite keeps one commit hook per connection, and the
+    // writer's is it.
+    void setRefuseCommits(std::function<bool()> refuse) { m_refuseCommits = std::move(refuse); }
 
 private:
     void beforeCommit() override;
@@ -109,6 +115,7 @@ private:
     // The transaction this writer is enlisted in, and whether rows are held back from the index.
     Transaction *m_transaction = nullptr;
     bool m_holdingBack = false;
+    std::function<bool()> m_refuseCommits;
     // Widths of the text fields of Events, from the schema.
     int m_categoryWidth = 0;
     int m_sourceWidth = 0;
