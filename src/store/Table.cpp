@@ -159,6 +159,13 @@ const FieldDef &Table::fieldOf(const QString &field) const
 void Table::open()
 {
     close();
+    // A table of fewer fields than the store's (a list kept in memory under its name) is held only
+    // to the rules of the fields it has.
+    const QSqlRecord columns = m_db.record(m_def->name);
+    m_absentFields.clear();
+    for (const FieldDef &f : m_def->fields)
+        if (!columns.isEmpty() && !columns.contains(f.name))
+            m_absentFields.push_back(f.name);
     m_state = State::Browse;
     first();
     if (afterOpen)
@@ -403,7 +410,8 @@ void Table::requireValues() const
     for (const FieldDef &f : m_def->fields) {
         const bool text =
             f.type == FieldType::String || f.type == FieldType::FixedChar || f.type == FieldType::Memo;
-        if (!f.required || !text || (m_state == State::Edit && !m_buffer.contains(f.name)))
+        if (!f.required || !text || (m_state == State::Edit && !m_buffer.contains(f.name)) ||
+            m_absentFields.contains(f.name))
             continue;
         if (m_buffer.value(f.name).toString().trimmed().isEmpty())
             RaiseError(QStringLiteral("\"%1\" of %2 must not be empty or blank: type a value.")

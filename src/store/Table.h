@@ -16,7 +16,7 @@
 //
 // A required text field (String, FixedChar, Memo) refuses a post that leaves it null, empty or blank,
 // naming the field ("Log Name" of EventLogs ...): on an insert always, on an edit when the edit sets
-// it.
+// it. Fields the table in the database does not have are not asked for.
 //
 // Errors of the engine raise EErrorMessageException naming the table and the reason.
 //
@@ -152,6 +152,7 @@ private:
 
     QSqlDatabase &m_db;
     const TableDef *m_def = nullptr;
+    QStringList m_absentFields; // declared fields the table opened does not have
     State m_state = State::Closed;
     qint64 m_rowid = 0;
     bool m_eof = true;
