@@ -4,6 +4,7 @@
 // integrity check passes and a full-text query finds exactly the events a LIKE scan finds for a
 // set of words; the upgraded database answers every query as a database made new does.
 #include "../store/MessageIndexCheck.h"
+#include "ScanTestSupport.h"
 #include "platform/EvtFile.h"
 #include "store/SessionDM.h"
 
@@ -47,25 +48,8 @@ const QStringList kWords = {QStringLiteral("the"),     QStringLiteral("a"),
 const QStringList kLogs = {QStringLiteral("Application"), QStringLiteral("Security"),
                            QStringLiteral("System")};
 
-struct Result
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Result cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QUORVEX_CLI), args);
-    Result r;
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using scantest::cli;
+using scantest::Result;
 
 // A plain connection of the test's own to a database file, closed with the object.
 class Connection
@@ -230,13 +214,13 @@ private Q_SLOTS:
         const QString d = db(QStringLiteral("scans"));
         QVERIFY(enableLogs(d));
         Result r = scan(QStringLiteral("refresh-all"), net, d);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(scantest::readAllReachable(r), qPrintable(r.out + r.err));
         QString problems = indexProblems(d);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
         QVERIFY(growLogs(net, 2500));
         r = scan(QStringLiteral("update"), net, d);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(scantest::readAllReachable(r), qPrintable(r.out + r.err));
         problems = indexProblems(d);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QVERIFY(Connection(d).number(QStringLiteral(
@@ -264,7 +248,7 @@ private Q_SLOTS:
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
         r = scan(QStringLiteral("refresh-all"), net, d);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(scantest::readAllReachable(r), qPrintable(r.out + r.err));
         problems = indexProblems(d);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
@@ -289,7 +273,7 @@ private Q_SLOTS:
         };
         // A whole scan first: every computer is then stored, and how many events a refresh stores.
         Result r = scan(QStringLiteral("refresh-all"), net, d);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(scantest::readAllReachable(r), qPrintable(r.out + r.err));
         const qint64 total = stored();
         const int rounds = kSanitized ? 4 : 8;
         for (int round = 0; round < rounds; ++round) {
@@ -324,7 +308,7 @@ private Q_SLOTS:
             QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("round %1: ").arg(round) + problems));
         }
         r = scan(QStringLiteral("update"), net, d);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(scantest::readAllReachable(r), qPrintable(r.out + r.err));
         const QString problems = indexProblems(d);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
@@ -336,7 +320,7 @@ private Q_SLOTS:
         const QString made = db(QStringLiteral("made-new"));
         QVERIFY(enableLogs(made));
         Result r = scan(QStringLiteral("refresh-all"), net, made);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(scantest::readAllReachable(r), qPrintable(r.out + r.err));
 
         // The same rows in a database of the first release: its triggers indexed every row, it
         // has none of our revisions.
@@ -376,7 +360,7 @@ private Q_SLOTS:
         QVERIFY(growLogs(net, 900));
         for (const QString &d : {made, old}) {
             r = scan(QStringLiteral("update"), net, d);
-            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            QVERIFY2(scantest::readAllReachable(r), qPrintable(r.out + r.err));
             const QString problems = indexProblems(d);
             QVERIFY2(problems.isEmpty(), qPrintable(problems));
         }
