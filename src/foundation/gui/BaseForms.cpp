@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -106,12 +107,15 @@ QWidget *ZulFormCore::applicationMainForm()
 void ZulFormCore::scheduleAfterShow()
 {
     // Queued, so the start work sees a painted window and the events of its showing handled; a
-    // window destroyed meanwhile drops the call with its context.
+    // window destroyed meanwhile drops the call with its context, and one destroyed by an event
+    // handled here (a wait window its work closes at once) is not called either.
     QMetaObject::invokeMethod(
         &m_window,
         [this] {
+            const QPointer<QWidget> alive(&m_window);
             QCoreApplication::processEvents();
-            AfterShow();
+            if (alive)
+                AfterShow();
         },
         Qt::QueuedConnection);
 }
