@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTabBar>
 #include <QTabWidget>
@@ -130,12 +131,9 @@ void TMainForm::SaveOptions()
             m_optionsInspector->setFocus();
             RaiseError(store::requiredValueMessage(missing));
         }
-        try {
-            options.post();
-        } catch (...) {
-            m_optionsInspector->setFocus();
-            throw;
-        }
+        auto keepFocus = qScopeGuard([this] { m_optionsInspector->setFocus(); });
+        options.post();
+        keepFocus.dismiss();
         m_optionsInspector->reload();
     }
     ArmAutoUpdateTimer();
