@@ -29,18 +29,6 @@ qint64 clockSeconds(const QDateTime &time)
     return time.date().toJulianDay() * 86400 + time.time().msecsSinceStartOfDay() / 1000;
 }
 
-// A stored date-time value (text as the store writes it, or a date-time) on the local clock.
-QDateTime storedDateTime(const QVariant &value)
-{
-    if (value.isNull())
-        return {};
-    if (value.typeId() == QMetaType::QDateTime)
-        return value.toDateTime();
-    QString text = value.toString();
-    text.replace(u'T', u' ');
-    return QDateTime::fromString(text.left(19), kDateTimeFormat);
-}
-
 QString withTrailingBackslash(const QString &folder)
 {
     return folder.endsWith(u'\\') ? folder : folder + u'\\';
@@ -91,7 +79,7 @@ LogCapture::Position LogCapture::loadPosition(int machineId, int logId)
             key);
         return p;
     }
-    p.time = storedDateTime(q.value(0));
+    p.time = store::storedDateTime(q.value(0));
     if (!q.value(1).isNull() && !q.value(2).isNull()) {
         p.number = std::uint32_t(q.value(1).toLongLong());
         p.key = q.value(2).toLongLong();

@@ -27,20 +27,6 @@ using store::TSessionDM;
 
 namespace {
 
-const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-
-// A stored date-time value (text as the store writes it, or a date-time) on the local clock.
-QDateTime storedDateTime(const QVariant &value)
-{
-    if (value.isNull())
-        return {};
-    if (value.typeId() == QMetaType::QDateTime)
-        return value.toDateTime();
-    QString text = value.toString();
-    text.replace(u'T', u' ');
-    return QDateTime::fromString(text.left(19), kDateTimeFormat);
-}
-
 // The agent stand-in for "Use DCOM Service": there is no agent to install yet, so the check fails
 // with a reason and nothing else is ever asked of it.
 class MissingAgentEventLog final : public TBaseEventLog
@@ -741,7 +727,8 @@ void TUpdateMachinesThread::ProcessMachines()
                 continue;
             }
             if (m_scanAgeDays != -1) {
-                const QDateTime lastScan = storedDateTime(machines.value(QStringLiteral("LastScanDate")));
+                const QDateTime lastScan =
+                    store::storedDateTime(machines.value(QStringLiteral("LastScanDate")));
                 const QDateTime limit(QDate::currentDate().addDays(-m_scanAgeDays), QTime(0, 0));
                 if (lastScan.isValid() && lastScan > limit)
                     continue; // scanned recently: skipped, not counted

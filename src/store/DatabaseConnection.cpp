@@ -72,17 +72,6 @@ QString existingAncestor(QString path)
 
 } // namespace
 
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    QSqlDriver *driver = db.driver();
-    if (!driver || !driver->isOpen())
-        return nullptr;
-    const QVariant handle = driver->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
 DatabaseConnection::DatabaseConnection(const QString &databaseFile)
     : m_file(databaseFile)
     , m_name(nextConnectionName())

@@ -16,16 +16,12 @@
 #pragma once
 
 #include "store/DatabaseLocation.h"
+#include "store/SqliteHandle.h"
 
 #include <QSqlDatabase>
 #include <QString>
 
-struct sqlite3;
-
 namespace quorvex::store {
-
-// The SQLite handle behind an open QSQLITE connection; null when it is not open.
-sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
 // Busy time-out of every connection: what the program's 15 lock retries 100 ms apart amount to.
 inline constexpr int kBusyTimeoutMs = 1500;

@@ -5,7 +5,7 @@
 
 namespace quorvex::store {
 
-sqlite3 *sqliteHandle(QSqlDatabase &db)
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
 {
     QSqlDriver *driver = db.driver();
     if (!driver || !driver->isOpen())
@@ -13,7 +13,7 @@ sqlite3 *sqliteHandle(QSqlDatabase &db)
     const QVariant handle = driver->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.data());
+    return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
 } // namespace quorvex::store

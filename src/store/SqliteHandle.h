@@ -11,6 +11,6 @@ struct sqlite3;
 namespace quorvex::store {
 
 // Null when the connection is closed or not an SQLite one.
-sqlite3 *sqliteHandle(QSqlDatabase &db);
+sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
 } // namespace quorvex::store

@@ -113,6 +113,17 @@ QString storeNow()
     return QDateTime::currentDateTime().toString(kDateTimeFormat);
 }
 
+QDateTime storedDateTime(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime();
+    QString text = value.toString();
+    text.replace(u'T', u' ');
+    return QDateTime::fromString(text.left(19), kDateTimeFormat);
+}
+
 QSqlQuery runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params)
 {
     QSqlQuery query(db);

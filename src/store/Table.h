@@ -49,6 +49,10 @@ QSqlQuery runStatement(QSqlDatabase &db, const QString &sql, const QVariantList 
 // The current time as the store writes it ("YYYY-MM-DD HH:MM:SS", local time).
 QString storeNow();
 
+// A stored date-time value (text as the store writes it, or a date-time) on the local clock; null
+// when the value is.
+QDateTime storedDateTime(const QVariant &value);
+
 // A field's name as words for messages: "LogName" is "Log Name", "SQLText" "SQL Text".
 QString fieldCaption(const QString &field);
 
