@@ -144,7 +144,7 @@ void EventWriter::prepare()
 void EventWriter::release()
 {
     for (sqlite3_stmt **statement :
-         {&m_insertEvent, &m_insertAlert, &m_holdBack, &m_feedIndex, &m_releaseRows}) {
+         {&m_insertEvent, &m_insertAlert, &m_holdBack, &m_feedIndex, &m_releaseRows, &m_findOwners}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }
