@@ -7,6 +7,7 @@
 #include "store/QueryConnection.h"
 #include "store/SessionDM.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace quorvex::store;
@@ -96,10 +97,14 @@ TEST_F(QueryConnectionTest, QueriesReadAndEverythingElseIsRefusedBeforeItTouches
         {QStringLiteral("SELECT * FROM NoSuchTable"), Refused, "no such table"},
     };
     // The files and their contents; the -shm file is SQLite's index of the journal, where every
-    // reader marks what it reads.
+    // reader marks what it reads, and a reader of a database closed cleanly opens an empty journal
+    // (a journal with anything in it counts).
     const auto files = [this] {
         auto all = storetest::snapshot(m_dir.path());
         all.remove(QStringLiteral("Data/Quorvex.db-shm"));
+        const QString wal = QStringLiteral("Data/Quorvex.db-wal");
+        if (QFileInfo(m_dir.filePath(wal)).size() == 0)
+            all.remove(wal);
         return all;
     };
     const auto before = files();
