@@ -21,6 +21,20 @@ namespace scantest {
 
 using namespace quorvex::platform;
 
+// Sanitizer builds run the same steps on smaller logs: the crash tests must stay within CTest's
+// time-out there too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Records per (computer, log).
 using LogCounts = std::map<std::pair<QString, QString>, qint64>;
 

@@ -23,18 +23,6 @@ using namespace quorvex::platform;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Words of the demo network's messages, from the commonest ("the") to rare ones.
 const QStringList kWords = {QStringLiteral("the"),     QStringLiteral("a"),
                             QStringLiteral("corp"),    QStringLiteral("service"),
@@ -49,6 +37,7 @@ const QStringList kLogs = {QStringLiteral("Application"), QStringLiteral("Securi
                            QStringLiteral("System")};
 
 using scantest::cli;
+using scantest::kSanitized;
 using scantest::Result;
 
 // A plain connection of the test's own to a database file, closed with the object.

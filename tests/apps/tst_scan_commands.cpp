@@ -24,20 +24,6 @@ using namespace scantest;
 
 namespace {
 
-// Sanitizer builds run the same steps on smaller logs: the crash test must stay within CTest's
-// time-out there too.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Appends `count` records to a log file: the first of the same second as its newest record,
 // then three a second. The number appended, or -1.
 qint64 growLog(const QString &file, int count)
