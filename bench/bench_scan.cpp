@@ -14,6 +14,7 @@
 // log that wrapped.
 //
 //   bench_scan [--machines N] [--events M] [--dir FOLDER]
+#include "PeerIndex.h"
 #include "platform/DemoNetwork.h"
 #include "platform/EvtFile.h"
 #include "store/SessionDM.h"
@@ -42,6 +43,9 @@ using namespace quorvex::platform;
 using quorvex::store::TSessionDM;
 
 namespace {
+
+using benchpeer::makePeerIndex;
+using benchpeer::PeerIndex;
 
 constexpr int kPool = 4096; // distinct rows of the peer, reused round robin
 constexpr int kColumns = 12;
@@ -173,12 +177,6 @@ bool readScan(const QString &file, Pool &pool, qint64 &events, qint64 &hits)
     return ok && pool.rows() > 0;
 }
 
-// How a peer's database keeps the full-text index.
-enum class PeerIndex {
-    None,     // no index: its table and triggers dropped
-    RowByRow, // a trigger per row, as the first release of the schema had it
-};
-
 // Makes a new database of the store's schema into a peer's.
 bool preparePeer(const QString &file, PeerIndex index)
 {
@@ -187,21 +185,7 @@ bool preparePeer(const QString &file, PeerIndex index)
         ui.OpenDatabase();
         ui.OpenTables();
     }
-    const char *sql =
-        index == PeerIndex::None
-            ? "DROP TRIGGER _EventsMessageIndex_ai; DROP TRIGGER _EventsMessageIndex_ad; "
-              "DROP TRIGGER _EventsMessageIndex_au; DROP TABLE _EventsMessageIndex;"
-            : "DROP TRIGGER _EventsMessageIndex_ai; CREATE TRIGGER _EventsMessageIndex_ai AFTER "
-              "INSERT ON events BEGIN INSERT INTO _EventsMessageIndex(rowid, _Message) VALUES "
-              "(new.ID, new._Message); END;";
-    sqlite3 *db = nullptr;
-    const bool ok = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE,
-                                    nullptr) == SQLITE_OK &&
-                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "bench_scan: cannot prepare %s: %s\n", qPrintable(file), sqlite3_errmsg(db));
-    sqlite3_close(db);
-    return ok;
+    return makePeerIndex(file, index, "bench_scan");
 }
 
 struct PeerRun

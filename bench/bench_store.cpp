@@ -11,6 +11,7 @@
 //
 //   bench_store [--events N] [--table-events N] [--delete-events N] [--calls N] [--batch N] [--dir FOLDER]
 //   bench_store --only writer|raw-no-index|raw-row-by-row [--events N] [--batch N]   (one insert path alone)
+#include "PeerIndex.h"
 #include "store/EventWriter.h"
 #include "store/SessionDM.h"
 #include "store/Transaction.h"
@@ -31,6 +32,9 @@ using namespace quorvex::store;
 using quorvex::RaiseError;
 
 namespace {
+
+using benchpeer::makePeerIndex;
+using benchpeer::PeerIndex;
 
 constexpr int kPool = 4096;   // distinct rows, reused round robin
 constexpr int kHitEvery = 50; // one event in 50 raises an alert
@@ -126,30 +130,10 @@ void createDatabase(const QString &file)
         RaiseError(QStringLiteral("COMMIT failed: %1").arg(t.lastError().text()));
 }
 
-// How a raw peer's database keeps the full-text index.
-enum class PeerIndex {
-    None,     // no index: its table and triggers dropped
-    RowByRow, // a trigger per row, as the first release of the schema had it
-};
-
 bool preparePeer(const QString &file, PeerIndex index)
 {
     createDatabase(file);
-    const char *sql =
-        index == PeerIndex::None
-            ? "DROP TRIGGER _EventsMessageIndex_ai; DROP TRIGGER _EventsMessageIndex_ad; "
-              "DROP TRIGGER _EventsMessageIndex_au; DROP TABLE _EventsMessageIndex;"
-            : "DROP TRIGGER _EventsMessageIndex_ai; CREATE TRIGGER _EventsMessageIndex_ai AFTER "
-              "INSERT ON events BEGIN INSERT INTO _EventsMessageIndex(rowid, _Message) VALUES "
-              "(new.ID, new._Message); END;";
-    sqlite3 *db = nullptr;
-    const bool ok = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE,
-                                    nullptr) == SQLITE_OK &&
-                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "bench_store: cannot prepare %s: %s\n", qPrintable(file), sqlite3_errmsg(db));
-    sqlite3_close(db);
-    return ok;
+    return makePeerIndex(file, index, "bench_store");
 }
 
 // Inserts events through the session's writer in transactions of batch rows; seconds.
