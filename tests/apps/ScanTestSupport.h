@@ -4,6 +4,7 @@
 // Include after defining QUORVEX_CLI (the program to run).
 #pragma once
 
+#include "CliRun.h"
 #include "platform/EvtFile.h"
 
 #include <QDir>
@@ -38,25 +39,8 @@ constexpr bool kSanitized = false;
 // Records per (computer, log).
 using LogCounts = std::map<std::pair<QString, QString>, qint64>;
 
-struct Result
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-inline Result cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QUORVEX_CLI), args);
-    Result r;
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using clirun::cli;
+using clirun::Result;
 
 // A scan of a demo network ended normally and read every computer but those it could not reach
 // (the one switched off, the one refusing its registry), which it names: status 1 then.

@@ -1,5 +1,7 @@
 // "quorvex-cli events query" on the store's query connection: a query reads; VACUUM INTO, ATTACH
 // and a URI as the database name are refused with one clear line and create no file.
+#include "CliRun.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -8,25 +10,8 @@
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Result cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QUORVEX_CLI), args);
-    Result r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using clirun::cli;
+using clirun::Result;
 
 } // namespace
 

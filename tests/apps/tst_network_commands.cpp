@@ -1,4 +1,5 @@
 // "quorvex-cli network demo" as a user runs it: help, usage errors, a small network.
+#include "CliRun.h"
 #include "platform/NetworkFolder.h"
 
 #include <QDir>
@@ -16,25 +17,8 @@ class TstNetworkCommands : public QObject
     Q_OBJECT
 
 private:
-    struct Result
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
-
-    static Result cli(const QStringList &args)
-    {
-        QProcess p;
-        p.start(QStringLiteral(QUORVEX_CLI), args);
-        Result r;
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
+    using Result = clirun::Result;
+    static Result cli(const QStringList &args) { return clirun::cli(args); }
 
     QTemporaryDir m_dir;
 

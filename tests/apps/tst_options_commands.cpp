@@ -1,6 +1,7 @@
 // "quorvex-cli options list | set" as an administrator runs them on a headless installation: the
 // values the Options page allows, the values it requires, and the SMTP password that only ever
 // travels through standard input into the secret store.
+#include "CliRun.h"
 #include "store/Options.h"
 #include "store/PasswordScramble.h"
 #include "store/SessionDM.h"
@@ -17,29 +18,12 @@ class TstOptionsCommands : public QObject
     Q_OBJECT
 
 private:
-    struct Result
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Result = clirun::Result;
 
     Result cli(QStringList args, const QByteArray &input = {}, bool closeInput = true)
     {
         args << QStringLiteral("--database") << m_database;
-        QProcess p;
-        p.start(QStringLiteral(QUORVEX_CLI), args);
-        if (!input.isEmpty())
-            p.write(input);
-        if (closeInput)
-            p.closeWriteChannel();
-        Result r;
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return clirun::cli(args, input, !closeInput);
     }
 
     // The values of the list, by option.
