@@ -9,16 +9,24 @@
 
 namespace clirun {
 
-struct Result
+// Standard output as the bytes written, for tests of exact output.
+struct BytesResult
 {
     int exitCode = -1; // -1: it did not end normally within the time allowed
+    QByteArray out;
+    QString err;
+};
+
+struct Result
+{
+    int exitCode = -1;
     QString out;
     QString err;
 };
 
 // input goes to its standard input, which is then closed unless keepInputOpen.
-inline Result cli(const QStringList &args, const QByteArray &input = {}, bool keepInputOpen = false,
-                  int timeoutMs = 300000)
+inline BytesResult cliBytes(const QStringList &args, const QByteArray &input = {}, bool keepInputOpen = false,
+                            int timeoutMs = 300000)
 {
     QProcess p;
     p.start(QStringLiteral(QUORVEX_CLI), args);
@@ -26,13 +34,20 @@ inline Result cli(const QStringList &args, const QByteArray &input = {}, bool ke
         p.write(input);
     if (!keepInputOpen)
         p.closeWriteChannel();
-    Result r;
+    BytesResult r;
     if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit)
         return r;
     r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.out = p.readAllStandardOutput();
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+inline Result cli(const QStringList &args, const QByteArray &input = {}, bool keepInputOpen = false,
+                  int timeoutMs = 300000)
+{
+    BytesResult r = cliBytes(args, input, keepInputOpen, timeoutMs);
+    return {r.exitCode, QString::fromUtf8(r.out), std::move(r.err)};
 }
 
 } // namespace clirun

@@ -1,4 +1,5 @@
 // "quorvex-cli log info/export" as a user runs them, on logs made by our writer.
+#include "CliRun.h"
 #include "platform/EvtFile.h"
 #include "platform/Sid.h"
 
@@ -18,25 +19,8 @@ class TstLogCommands : public QObject
     Q_OBJECT
 
 private:
-    struct Result
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QString err;
-    };
-
-    static Result cli(const QStringList &args)
-    {
-        QProcess p;
-        p.start(QStringLiteral(QUORVEX_CLI), args);
-        Result r;
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = p.readAllStandardOutput();
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
+    using Result = clirun::BytesResult;
+    static Result cli(const QStringList &args) { return clirun::cliBytes(args); }
 
     // RFC 4180: fields separated by commas, quoted fields may hold commas, quotes (doubled) and
     // line breaks; records end with CR LF.

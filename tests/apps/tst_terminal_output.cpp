@@ -2,6 +2,7 @@
 // written by whoever can make an event (title-setting OSC, clear screen, hyperlinks, C1 CSI,
 // right-to-left override) are shown escaped on a terminal, while CSV and JSON written to a pipe
 // keep the data exact.
+#include "CliRun.h"
 #include "Terminal.h"
 
 #include "platform/EvtFile.h"
@@ -50,25 +51,8 @@ class TstTerminalOutput : public QObject
     Q_OBJECT
 
 private:
-    struct Result
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QString err;
-    };
-
-    static Result cli(const QStringList &args)
-    {
-        QProcess p;
-        p.start(QStringLiteral(QUORVEX_CLI), args);
-        Result r;
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = p.readAllStandardOutput();
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
+    using Result = clirun::BytesResult;
+    static Result cli(const QStringList &args) { return clirun::cliBytes(args); }
 
     static Result onTerminal(const QStringList &args)
     {
