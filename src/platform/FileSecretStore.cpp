@@ -370,6 +370,24 @@ OpenResult unseal(const QByteArray &key, const QString &name, const QByteArray &
     return OpenResult::Opened;
 }
 
+// The secrets of a folder that exists, read under its lock (exclusive to change them); the
+// entry `name` must be among them. ERROR_NOT_FOUND names the secrets file and the entry.
+WinError readWithEntry(const QString &folder, const QString &secretsPath, const QString &name, bool exclusive,
+                       FolderLock &lock, QJsonObject &secrets)
+{
+    if (!QFileInfo::exists(folder))
+        return fail(ERROR_NOT_FOUND, QStringLiteral("%1: no secret \"%2\"").arg(secretsPath, name));
+    if (const WinError e = checkFolder(folder))
+        return e;
+    if (const WinError e = lock.acquire(folder, exclusive))
+        return e;
+    if (const WinError e = readSecrets(secretsPath, secrets))
+        return e;
+    if (!secrets.contains(name))
+        return fail(ERROR_NOT_FOUND, QStringLiteral("%1: no secret \"%2\"").arg(secretsPath, name));
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 FileSecretStore::FileSecretStore(const QString &folder)
@@ -435,19 +453,11 @@ WinError FileSecretStore::lookup(const QString &name, QString &secret)
         return invalidName();
     const QMutexLocker locker(&m_mutex);
     const QString secretsPath = secretsFilePath();
-    if (!QFileInfo::exists(m_folder))
-        return fail(ERROR_NOT_FOUND, QStringLiteral("%1: no secret \"%2\"").arg(secretsPath, name));
-    if (const WinError e = checkFolder(m_folder))
-        return e;
     FolderLock lock;
-    if (const WinError e = lock.acquire(m_folder, false))
-        return e;
     QJsonObject secrets;
-    if (const WinError e = readSecrets(secretsPath, secrets))
+    if (const WinError e = readWithEntry(m_folder, secretsPath, name, false, lock, secrets))
         return e;
     const auto it = secrets.constFind(name);
-    if (it == secrets.constEnd())
-        return fail(ERROR_NOT_FOUND, QStringLiteral("%1: no secret \"%2\"").arg(secretsPath, name));
     auto decoded =
         QByteArray::fromBase64Encoding(it->toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!it->isString() || !decoded)
@@ -486,18 +496,10 @@ WinError FileSecretStore::remove(const QString &name)
         return invalidName();
     const QMutexLocker locker(&m_mutex);
     const QString secretsPath = secretsFilePath();
-    if (!QFileInfo::exists(m_folder))
-        return fail(ERROR_NOT_FOUND, QStringLiteral("%1: no secret \"%2\"").arg(secretsPath, name));
-    if (const WinError e = checkFolder(m_folder))
-        return e;
     FolderLock lock;
-    if (const WinError e = lock.acquire(m_folder, true))
-        return e;
     QJsonObject secrets;
-    if (const WinError e = readSecrets(secretsPath, secrets))
+    if (const WinError e = readWithEntry(m_folder, secretsPath, name, true, lock, secrets))
         return e;
-    if (!secrets.contains(name))
-        return fail(ERROR_NOT_FOUND, QStringLiteral("%1: no secret \"%2\"").arg(secretsPath, name));
     secrets.remove(name);
     if (const WinError e = writeSecrets(m_folder, secretsPath, secrets))
         return e;
