@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
 namespace clirun {
 
 // Standard output as the bytes written, for tests of exact output.
@@ -48,6 +53,27 @@ inline Result cli(const QStringList &args, const QByteArray &input = {}, bool ke
 {
     BytesResult r = cliBytes(args, input, keepInputOpen, timeoutMs);
     return {r.exitCode, QString::fromUtf8(r.out), std::move(r.err)};
+}
+
+// Starts quorvex-cli with its output thrown away and kills it outright (SIGKILL) as soon as
+// `reached` says so. Whether it was killed (false: it had ended first); nullopt when it did not
+// start or did not end.
+inline std::optional<bool> killWhen(const QStringList &args, const std::function<bool()> &reached)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QStringLiteral(QUORVEX_CLI), args);
+    if (!p.waitForStarted())
+        return std::nullopt;
+    while (!p.waitForFinished(2) && !reached()) {
+    }
+    const bool killed = p.state() == QProcess::Running;
+    if (killed) {
+        ::kill(pid_t(p.processId()), SIGKILL);
+        if (!p.waitForFinished(60000))
+            return std::nullopt;
+    }
+    return killed;
 }
 
 } // namespace clirun

@@ -278,18 +278,11 @@ private Q_SLOTS:
                              update ? QStringLiteral("update") : QStringLiteral("refresh-all")};
             if (update)
                 args << QStringLiteral("--all");
-            QProcess p;
-            p.setStandardOutputFile(QProcess::nullDevice());
-            p.start(QStringLiteral(QUORVEX_CLI),
-                    args + QStringList{QStringLiteral("--network"), net, QStringLiteral("--database"), d});
-            QVERIFY(p.waitForStarted());
-            while (!p.waitForFinished(2) && handedOut() < killAt) {
-            }
-            const bool killed = p.state() == QProcess::Running;
-            if (killed) {
-                ::kill(pid_t(p.processId()), SIGKILL);
-                QVERIFY(p.waitForFinished(60000));
-            }
+            const std::optional<bool> ran = clirun::killWhen(
+                args + QStringList{QStringLiteral("--network"), net, QStringLiteral("--database"), d},
+                [&] { return handedOut() >= killAt; });
+            QVERIFY(ran);
+            const bool killed = *ran;
             qInfo("round %d (%s): kill after %lld events, killed: %s after %lld, %lld stored", round,
                   update ? "update" : "refresh-all", killAt - before, killed ? "yes" : "no (it had ended)",
                   handedOut() - before, stored());

@@ -653,19 +653,12 @@ private Q_SLOTS:
                 }
                 const qint64 before = stored();
                 const qint64 killAt = before + random.bounded(added);
-                QProcess p;
-                p.setStandardOutputFile(QProcess::nullDevice());
-                p.start(QStringLiteral(QUORVEX_CLI),
-                        {QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
-                         QStringLiteral("--network"), small, QStringLiteral("--database"), u});
-                QVERIFY(p.waitForStarted());
-                while (!p.waitForFinished(2) && stored() < killAt) {
-                }
-                const bool killed = p.state() == QProcess::Running;
-                if (killed) {
-                    ::kill(pid_t(p.processId()), SIGKILL);
-                    QVERIFY(p.waitForFinished(60000));
-                }
+                const std::optional<bool> ran = clirun::killWhen(
+                    {QStringLiteral("scan"), QStringLiteral("update"), QStringLiteral("--all"),
+                     QStringLiteral("--network"), small, QStringLiteral("--database"), u},
+                    [&] { return stored() >= killAt; });
+                QVERIFY(ran);
+                const bool killed = *ran;
                 qInfo("update round %d: %lld new events, kill at %lld, killed: %s after %lld of them", round,
                       added, killAt - before, killed ? "yes" : "no (it had ended)", stored() - before);
 
