@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -38,7 +39,7 @@ public:
                           const QModelIndex &index) const override
     {
         const InspectorRow *row = rowAt(index);
-        if (!row || row->readOnly || index.column() != 1)
+        if (!row || row->readOnly || index.column() != 1 || row->editor == InspectorRow::Editor::Memo)
             return nullptr;
         switch (row->editor) {
         case InspectorRow::Editor::Check: {
@@ -62,6 +63,7 @@ public:
             return combo;
         }
         case InspectorRow::Editor::Text:
+        case InspectorRow::Editor::Memo:
             break;
         }
         auto *edit = new QLineEdit(parent);
@@ -75,7 +77,7 @@ public:
         const InspectorRow *row = rowAt(index);
         if (!row)
             return;
-        const QVariant value = m_inspector->table()->value(row->field);
+        const QVariant value = m_inspector->record()->value(row->field);
         if (auto *check = qobject_cast<QCheckBox *>(editor)) {
             const QSignalBlocker quiet(check);
             check->setChecked(value.toBool());
@@ -102,7 +104,7 @@ public:
             value = combo->currentData();
         else if (auto *edit = qobject_cast<QLineEdit *>(editor))
             value = edit->text();
-        if (value == m_inspector->table()->value(row->field))
+        if (value == m_inspector->record()->value(row->field))
             return; // merely looking at a value does not start an edit
         try {
             m_inspector->setFieldValue(row->field, value);
@@ -139,6 +141,29 @@ private:
 };
 
 } // namespace
+
+void TableRecord::setValue(const QString &field, const QVariant &value)
+{
+    if (m_table.state() == store::Table::State::Browse)
+        m_table.edit();
+    m_table.setValue(field, value);
+}
+
+QVariant ReadOnlyRecord::value(const QString &field) const
+{
+    const auto exact = m_values.constFind(field);
+    if (exact != m_values.constEnd())
+        return *exact;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+        if (it.key().compare(field, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return {};
+}
+
+void ReadOnlyRecord::setValue(const QString &field, const QVariant &)
+{
+    throw Exception(QStringLiteral("Field '%1' cannot be modified").arg(field));
+}
 
 void installEditContextMenu(QLineEdit *edit)
 {
@@ -191,13 +216,22 @@ PropertyInspector::PropertyInspector(QWidget *parent)
 
 void PropertyInspector::setRows(store::Table *table, const QList<InspectorRow> &rows)
 {
-    m_table = table;
-    m_rows = rows;
-    clear();
+    setRecord(table ? std::make_unique<TableRecord>(*table) : nullptr, rows);
+}
+
+void PropertyInspector::setRecord(std::unique_ptr<InspectorRecord> record, QList<InspectorRow> rows)
+{
+    clear(); // before the record goes: the items' text boxes go with them
+    m_record = std::move(record);
+    if (m_record && m_record->isReadOnly())
+        for (InspectorRow &row : rows)
+            row.readOnly = true;
+    m_rows = std::move(rows);
+    bool memo = false;
     QTreeWidgetItem *category = nullptr;
     for (int i = 0; i < m_rows.size(); ++i) {
         const InspectorRow &row = m_rows[i];
-        if (!category || category->text(0) != row.category) {
+        if (!row.category.isEmpty() && (!category || category->text(0) != row.category)) {
             category = new QTreeWidgetItem(this, {row.category});
             category->setData(0, kRowRole, -1);
             category->setFirstColumnSpanned(true);
@@ -207,28 +241,90 @@ void PropertyInspector::setRows(store::Table *table, const QList<InspectorRow> &
             category->setFont(0, bold);
             category->setBackground(0, kCream);
         }
-        auto *item = new QTreeWidgetItem(category, {row.caption});
+        auto *item = row.category.isEmpty() ? new QTreeWidgetItem(this, {row.caption})
+                                            : new QTreeWidgetItem(category, {row.caption});
         item->setData(0, kRowRole, i);
+        const bool editable = !row.readOnly && row.editor != InspectorRow::Editor::Memo;
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable |
-                       (row.readOnly ? Qt::NoItemFlags : Qt::ItemIsEditable));
-        item->setBackground(1, palette().brush(row.readOnly ? QPalette::Button : QPalette::Base));
+                       (editable ? Qt::ItemIsEditable : Qt::NoItemFlags));
+        const QBrush cell = palette().brush(row.readOnly ? QPalette::Button : QPalette::Base);
+        item->setBackground(1, cell);
+        if (row.editor == InspectorRow::Editor::Memo) {
+            memo = true;
+            addMemoBox(item, row, cell);
+        }
     }
+    setUniformRowHeights(!memo);
+    setRootIsDecorated(category != nullptr);
     expandAll();
     reload();
 }
 
+void PropertyInspector::addMemoBox(QTreeWidgetItem *item, const InspectorRow &row, const QBrush &cell)
+{
+    auto *box = new QPlainTextEdit;
+    box->setObjectName(row.field);
+    box->setReadOnly(row.readOnly);
+    box->setFixedHeight(row.height);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setFrameShape(QFrame::NoFrame);
+    QPalette colours = box->palette();
+    colours.setBrush(QPalette::Base, cell);
+    box->setPalette(colours);
+    item->setSizeHint(1, QSize(0, row.height));
+    setItemWidget(item, 1, box);
+    if (row.readOnly)
+        return;
+    const QString field = row.field;
+    connect(box, &QPlainTextEdit::textChanged, this, [this, box, field] {
+        try {
+            setFieldValue(field, box->toPlainText());
+        } catch (const std::exception &error) {
+            ApplicationHandleException(this, error);
+        }
+    });
+}
+
+QList<QTreeWidgetItem *> PropertyInspector::rowItems() const
+{
+    QList<QTreeWidgetItem *> items;
+    for (int t = 0; t < topLevelItemCount(); ++t) {
+        QTreeWidgetItem *top = topLevelItem(t);
+        if (rowOf(top))
+            items << top;
+        for (int c = 0; c < top->childCount(); ++c)
+            items << top->child(c);
+    }
+    return items;
+}
+
+void PropertyInspector::showValue(QTreeWidgetItem *item, const InspectorRow &row)
+{
+    const QString text = displayText(row, m_record->value(row.field));
+    auto *box = qobject_cast<QPlainTextEdit *>(itemWidget(item, 1));
+    if (!box) {
+        item->setText(1, text);
+        return;
+    }
+    if (box->toPlainText() != text) {
+        const QSignalBlocker quiet(box); // showing a value is not an edit
+        box->setPlainText(text);
+    }
+}
+
 void PropertyInspector::reload()
 {
-    if (!m_table)
+    if (!m_record)
         return;
-    for (int c = 0; c < topLevelItemCount(); ++c) {
-        QTreeWidgetItem *category = topLevelItem(c);
-        for (int r = 0; r < category->childCount(); ++r) {
-            QTreeWidgetItem *item = category->child(r);
-            const InspectorRow &row = m_rows[item->data(0, kRowRole).toInt()];
-            item->setText(1, displayText(row, m_table->value(row.field)));
-        }
-    }
+    for (QTreeWidgetItem *item : rowItems())
+        showValue(item, *rowOf(item));
+}
+
+store::Table *PropertyInspector::table() const
+{
+    const auto *record = dynamic_cast<const TableRecord *>(m_record.get());
+    return record ? &record->table() : nullptr;
 }
 
 const InspectorRow *PropertyInspector::rowOf(const QTreeWidgetItem *item) const
@@ -241,14 +337,9 @@ const InspectorRow *PropertyInspector::rowOf(const QTreeWidgetItem *item) const
 
 QTreeWidgetItem *PropertyInspector::itemOf(const QString &field) const
 {
-    for (int c = 0; c < topLevelItemCount(); ++c) {
-        QTreeWidgetItem *category = topLevelItem(c);
-        for (int r = 0; r < category->childCount(); ++r) {
-            const InspectorRow *row = rowOf(category->child(r));
-            if (row && row->field.compare(field, Qt::CaseInsensitive) == 0)
-                return category->child(r);
-        }
-    }
+    for (QTreeWidgetItem *item : rowItems())
+        if (rowOf(item)->field.compare(field, Qt::CaseInsensitive) == 0)
+            return item;
     return nullptr;
 }
 
@@ -256,6 +347,8 @@ QString PropertyInspector::displayText(const InspectorRow &row, const QVariant &
 {
     if (value.isNull())
         return {};
+    if (row.format)
+        return row.format(value);
     switch (row.editor) {
     case InspectorRow::Editor::Check:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
@@ -263,23 +356,32 @@ QString PropertyInspector::displayText(const InspectorRow &row, const QVariant &
         return store::lookupText(row.lookup, value);
     case InspectorRow::Editor::Spin:
     case InspectorRow::Editor::Text:
+    case InspectorRow::Editor::Memo:
         break;
     }
     return value.toString();
+}
+
+QString PropertyInspector::shownText(const QString &field) const
+{
+    QTreeWidgetItem *item = itemOf(field);
+    if (!item)
+        return {};
+    if (auto *box = qobject_cast<QPlainTextEdit *>(itemWidget(item, 1)))
+        return box->toPlainText();
+    return item->text(1);
 }
 
 void PropertyInspector::setFieldValue(const QString &field, const QVariant &value)
 {
     QTreeWidgetItem *item = itemOf(field);
     const InspectorRow *row = rowOf(item);
-    if (!row || !m_table)
+    if (!row || !m_record)
         throw Exception(QStringLiteral("No such field in the inspector: %1").arg(field));
     if (row->readOnly)
         throw Exception(QStringLiteral("Field '%1' cannot be modified").arg(row->caption));
-    if (m_table->state() == store::Table::State::Browse)
-        m_table->edit();
-    m_table->setValue(row->field, value);
-    item->setText(1, displayText(*row, m_table->value(row->field)));
+    m_record->setValue(row->field, value);
+    showValue(item, *row);
     Q_EMIT dataChanged();
 }
 
@@ -308,6 +410,13 @@ void TZulBaseInspectorForm::setDataSource(store::Table *table, const QList<Inspe
 {
     m_dataSource = table;
     m_inspector->setRows(table, rows);
+    updateOkState();
+}
+
+void TZulBaseInspectorForm::setRecord(const QVariantMap &values, const QList<InspectorRow> &rows)
+{
+    m_dataSource = nullptr;
+    m_inspector->setRecord(std::make_unique<ReadOnlyRecord>(values), rows);
     updateOkState();
 }
 
