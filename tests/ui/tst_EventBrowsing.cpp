@@ -160,18 +160,29 @@ private Q_SLOTS:
     void escapeClosesTheInspector_data()
     {
         QTest::addColumn<bool>("main");
-        QTest::newRow("event lists") << false;
-        QTest::newRow("main window") << true;
+        QTest::addColumn<bool>("inMessage"); // the key pressed in the message's text box
+        QTest::newRow("event lists") << false << false;
+        QTest::newRow("main window") << true << false;
+        QTest::newRow("in the message box") << false << true;
     }
     void escapeClosesTheInspector()
     {
         QFETCH(bool, main);
+        QFETCH(bool, inMessage);
         bool closed = false;
-        whenModal([&closed](QWidget *modal) {
+        whenModal([&closed, inMessage](QWidget *modal) {
             auto *form = qobject_cast<gui::TZulBaseInspectorForm *>(modal);
             QVERIFY(form);
-            QTest::keyClick(form->Inspector(), Qt::Key_Escape);
+            QWidget *target = form->Inspector();
+            if (inMessage)
+                target =
+                    form->Inspector()->itemWidget(form->Inspector()->itemOf(QStringLiteral("Message")), 1);
+            QTest::keyClick(target, Qt::Key_Escape, Qt::ShiftModifier);
+            QVERIFY(form->isVisible()); // only Esc without modifiers closes
+            QTest::keyClick(target, Qt::Key_Escape);
             closed = !form->isVisible();
+            if (!closed)
+                form->reject();
         });
         const bool ok = main ? ui::TMainEventInspectorForm::Execute(m_main.get(), eventRecord())
                              : ui::TEventInspectorForm::Execute(m_main.get(), eventRecord());
