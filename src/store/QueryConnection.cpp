@@ -2,6 +2,7 @@
 
 #include "foundation/LogZul.h"
 #include "store/DatabaseConnection.h"
+#include "store/SqliteHandle.h"
 
 #include <QAtomicInteger>
 #include <QFileInfo>
@@ -210,6 +211,43 @@ bool QueryConnection::run(QSqlQuery &query, const QString &sql)
         m_error = m_refusal.isEmpty() ? reasonOf(query.lastError()) : m_refusal;
     }
     return ok;
+}
+
+sqlite3_stmt *QueryConnection::prepare(const QString &sql)
+{
+    m_error.clear();
+    m_refusal.clear();
+    m_refusedWrite = false;
+    sqlite3 *db = handle();
+    if (!db) {
+        m_error = QStringLiteral("the database is not open");
+        return nullptr;
+    }
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, &tail);
+    if (rc != SQLITE_OK) {
+        m_error = m_refusal.isEmpty() ? QString::fromUtf8(sqlite3_errmsg(db)) : m_refusal;
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    if (!statement) {
+        m_error = QStringLiteral("the statement is empty");
+        return nullptr;
+    }
+    if (!sqlite3_stmt_readonly(statement)) {
+        sqlite3_finalize(statement);
+        refuse(QStringLiteral("the statement would change the database, and a query only reads it"), true);
+        m_error = m_refusal;
+        return nullptr;
+    }
+    return statement;
+}
+
+sqlite3 *QueryConnection::handle() const
+{
+    return sqliteHandle(m_db);
 }
 
 } // namespace quorvex::store

@@ -15,6 +15,9 @@
 #include <QSqlQuery>
 #include <QString>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace quorvex::store {
 
 class QueryConnection
@@ -36,6 +39,12 @@ public:
     // Prepares one statement of the user's on query (its own connection's) and runs it; false
     // when it was refused or failed, error() saying why.
     bool run(QSqlQuery &query, const QString &sql);
+    // The same for a statement kept and stepped through SQLite's own interface (the event grid's
+    // paged reads): the prepared statement, or null with error() saying why. The caller finalizes it.
+    sqlite3_stmt *prepare(const QString &sql);
+    // The SQLite connection behind database(), for progress handlers and functions; null when closed.
+    sqlite3 *handle() const;
+
     // Why the last run() failed: the connection's reason for a refusal, else SQLite's.
     const QString &error() const { return m_error; }
     // The last run() was refused because the statement would change the database.
