@@ -203,7 +203,11 @@ void TMainForm::buildToolBar()
     report->setObjectName(QStringLiteral("btnReport"));
     auto *exportRows = new QAction(tr("Export"), this);
     exportRows->setObjectName(QStringLiteral("btnExport"));
-    m_busyButtons = {scanNetwork, addComputers};
+    auto *advancedFind = new QAction(tr("Advanced Find"), this);
+    advancedFind->setObjectName(QStringLiteral("btnAdvancedFind"));
+    advancedFind->setToolTip(tr("Find events by their fields"));
+    connect(advancedFind, &QAction::triggered, this, &TMainForm::AdvancedFind);
+    m_busyButtons = {scanNetwork, addComputers, advancedFind};
     m_queryButtons = {report, exportRows};
 
     addButton(disabledAction(this, tr("Wizard")), QStyle::SP_FileDialogContentsView, nullptr,
@@ -212,8 +216,7 @@ void TMainForm::buildToolBar()
     addButton(addComputers, QStyle::SP_FileDialogNewFolder, nullptr, QToolButton::DelayedPopup);
     addButton(disabledAction(this, tr("Display Alerts")), QStyle::SP_MessageBoxWarning, nullptr,
               QToolButton::DelayedPopup);
-    addButton(disabledAction(this, tr("Advanced Find")), QStyle::SP_FileDialogDetailedView, nullptr,
-              QToolButton::DelayedPopup);
+    addButton(advancedFind, QStyle::SP_FileDialogDetailedView, nullptr, QToolButton::DelayedPopup);
     addButton(report, QStyle::SP_FileDialogInfoView, dropDown({"Report All", "Report Selected"}),
               QToolButton::MenuButtonPopup);
     addButton(exportRows, QStyle::SP_DialogSaveButton, dropDown({"Export All", "Export Selected"}),

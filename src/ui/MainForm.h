@@ -140,6 +140,8 @@ public:
     // The Help menu's commands.
     void HelpOnline();
     void About();
+    // Opens a new Advanced Find window (several may be open at once).
+    void AdvancedFind();
 
 Q_SIGNALS:
     // The completion of a scan has been handled (the window is idle, the tree rebuilt).

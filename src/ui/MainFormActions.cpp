@@ -3,6 +3,7 @@
 
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
+#include "ui/AdvancedFindForm.h"
 #include "ui/AlertsPage.h"
 #include "ui/ComputerTreePane.h"
 #include "ui/EventLogsPage.h"
@@ -130,6 +131,12 @@ void TMainForm::UpdateBusyState()
     for (QAction *button : std::as_const(m_busyButtons))
         button->setEnabled(!busy);
     UpdateActionStates();
+}
+
+void TMainForm::AdvancedFind()
+{
+    auto *form = new TAdvancedFindForm(this, m_session.connection().databaseFile());
+    form->show();
 }
 
 void TMainForm::UpdateActionStates()
