@@ -85,7 +85,9 @@ QList<TableDef> buildTables()
                field("_Message", FT::Memo, false), field("UserSID", FT::String, false, 50),
                field("LastUpdateDateTime", FT::DateTime, true)},
               names({"ID"}),
-              {index("IDX_Events1", {"EventLogID"}), index("IDX_Events2", {"MachineID"})}});
+              // Revision 2: IDX_Events2 holds the log as well, so that the event grid finds the keys
+              // of a computer-and-log join from the index alone, without reading the events.
+              {index("IDX_Events1", {"EventLogID"}), index("IDX_Events2", {"MachineID", "EventLogID"})}});
     t.append({QStringLiteral("Filters"),
               {},
               {field("ID", FT::AutoInc, true), field("Description", FT::String, true, 144),
@@ -340,6 +342,27 @@ void setRevision(QSqlDatabase &db, int revision, const QString &doing)
     exec(db, QStringLiteral("PRAGMA user_version = %1").arg(revision), doing);
 }
 
+// IDX_Events2 in the form of revision 2 (computer, then log); an older one is made anew.
+// Rebuilding it takes a few seconds on a million events, once.
+void installEventsMachineIndex(QSqlDatabase &db, const QString &doing)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM pragma_index_info('IDX_Events2')")) || !q.next())
+        fail(db, doing, q.lastError());
+    if (q.value(0).toInt() == 2)
+        return;
+    // An events table of another shape (not made by this program) is left as it is.
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM pragma_table_info('events') WHERE name IN "
+                               "('MachineID', 'EventLogID') COLLATE NOCASE")) ||
+        !q.next())
+        fail(db, doing, q.lastError());
+    if (q.value(0).toInt() != 2)
+        return;
+    q.finish();
+    exec(db, QStringLiteral("DROP INDEX IF EXISTS IDX_Events2"), doing);
+    exec(db, QStringLiteral("CREATE INDEX IDX_Events2 ON events (MachineID, EventLogID)"), doing);
+}
+
 // One revision of ours on a database of the revision before it, in the caller's transaction.
 void applyRevision(QSqlDatabase &db, int revision, const QString &doing)
 {
@@ -348,6 +371,8 @@ void applyRevision(QSqlDatabase &db, int revision, const QString &doing)
         installMessageIndex(db, doing);
         removeOrphans(db, doing);
     }
+    if (revision == 2)
+        installEventsMachineIndex(db, doing);
     setRevision(db, revision, doing);
 }
 
@@ -494,8 +519,9 @@ void CreateDatabase(QSqlDatabase &db, int version)
         addDescription(db, table, QStringLiteral("REPLACE"), kCreating);
     }
     installMessageIndex(db, kCreating);
-    // A table that was there already gains the fields of our revisions; a new one has them.
+    // A table that was there already gains the fields and indexes of our revisions; a new one has them.
     addRevisionFields(db, 0, kLatestRevision, kCreating);
+    installEventsMachineIndex(db, kCreating);
     if (schemaRevision(db) < kLatestRevision)
         setRevision(db, kLatestRevision, kCreating);
     if (!transaction.commit())

@@ -44,7 +44,7 @@ inline constexpr int kCurrentDbVersion = 2;
 // The one version that is refused ("UNSUPPORTED DATABASE VERSION"); every other is accepted.
 inline constexpr int kUnsupportedDbVersion = 3;
 // Our own revision of the schema that this program creates and upgrades to (PRAGMA user_version).
-inline constexpr int kLatestRevision = 1;
+inline constexpr int kLatestRevision = 2;
 
 // Our own tables beside the eleven of the program; their names begin with "_" so that a list of
 // the program's tables can leave them out.

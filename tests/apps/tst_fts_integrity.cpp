@@ -335,7 +335,8 @@ private Q_SLOTS:
         // Any command opens it as the program does, which upgrades it.
         r = cli({QStringLiteral("logs"), QStringLiteral("list"), QStringLiteral("--database"), old});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QCOMPARE(Connection(old).number(QStringLiteral("PRAGMA user_version")), 1);
+        QCOMPARE(Connection(old).number(QStringLiteral("PRAGMA user_version")),
+                 quorvex::store::kLatestRevision);
         QCOMPARE(answers(old), answers(made));
 
         // Both go on capturing alike.

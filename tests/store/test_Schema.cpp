@@ -348,7 +348,10 @@ TEST(Schema, FirstReleaseDatabaseGainsRevisionOneOnceKeepingEveryEventThatHasAnO
     }
     openMain(data.file());
     RawDb raw(data.file());
-    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QString::number(kLatestRevision));
+    // The computer index holds the log too: a computer-and-log join needs no event row.
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM pragma_index_info('IDX_Events2') ORDER BY seqno")),
+              QStringList({QStringLiteral("MachineID"), QStringLiteral("EventLogID")}));
     // The new fields come last and are null: the stored time stays the read position.
     EXPECT_EQ(dump(raw, QStringLiteral("oldestrecord2machines2eventlogs")),
               QStringList({QStringLiteral("1|1|2026-12-01 10:00:05|NULL|NULL")}));
@@ -370,7 +373,7 @@ TEST(Schema, FirstReleaseDatabaseGainsRevisionOneOnceKeepingEveryEventThatHasAnO
     const QStringList before = dump(raw, QStringLiteral("events")) + dump(raw, QStringLiteral("machines"));
     openMain(data.file());
     EXPECT_EQ(dump(raw, QStringLiteral("events")) + dump(raw, QStringLiteral("machines")), before);
-    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")), QString::number(kLatestRevision));
 }
 
 TEST(Schema, ARevisionThatFailsIsUndoneWhole)
