@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -315,31 +316,41 @@ int runPeer(const QString &file)
     return 0;
 }
 
-// Every key of a statement as the grid reads it: milliseconds and rows.
-std::pair<double, qint64> readKeys(const QString &file, const store::BuiltQuery &query)
+// Every key of a statement as the grid reads it, on a connection already open (as the window's
+// is when the user searches): the median of three runs in milliseconds, and the rows.
+std::pair<double, qint64> readKeys(store::GridQuery &reader, const store::BuiltQuery &query)
 {
-    store::GridQuery reader(file);
+    std::vector<double> times;
     qint64 rows = -1;
-    QString error;
-    QEventLoop loop;
-    QObject::connect(&reader, &store::GridQuery::opened, &loop, [&](quint64, qint64 n) {
-        rows = n;
-        loop.quit();
-    });
-    QObject::connect(&reader, &store::GridQuery::failed, &loop, [&](quint64, const QString &e) {
-        error = e;
-        loop.quit();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    store::GridQuerySpec spec;
-    spec.sql = query.sql;
-    spec.params = query.params;
-    reader.open(spec);
-    loop.exec();
-    if (!error.isEmpty())
-        std::fprintf(stderr, "bench_event_grid: %s\n", qPrintable(error));
-    return {clock.nsecsElapsed() / 1e6, rows};
+    for (int run = 0; run < 3; ++run) {
+        QString error;
+        QEventLoop loop;
+        const auto opened =
+            QObject::connect(&reader, &store::GridQuery::opened, &loop, [&](quint64, qint64 n) {
+                rows = n;
+                loop.quit();
+            });
+        const auto failed =
+            QObject::connect(&reader, &store::GridQuery::failed, &loop, [&](quint64, const QString &e) {
+                error = e;
+                loop.quit();
+            });
+        QElapsedTimer clock;
+        clock.start();
+        store::GridQuerySpec spec;
+        spec.sql = query.sql;
+        spec.params = query.params;
+        spec.groupField = QStringLiteral("MachineName");
+        reader.open(spec);
+        loop.exec();
+        times.push_back(clock.nsecsElapsed() / 1e6);
+        QObject::disconnect(opened);
+        QObject::disconnect(failed);
+        if (!error.isEmpty())
+            std::fprintf(stderr, "bench_event_grid: %s\n", qPrintable(error));
+    }
+    std::sort(times.begin(), times.end());
+    return {times[1], rows};
 }
 
 QString runChild(const QString &mode, const QString &file)
@@ -404,8 +415,12 @@ int main(int argc, char **argv)
     contains.message = QLatin1String(kWord);
     store::AdvancedFindCriteria words = contains;
     words.messageMatch = store::MessageMatch::HasTheWords;
-    const auto [likeMs, likeRows] = readKeys(file, store::buildAdvancedFindQuery(contains));
-    const auto [ftsMs, ftsRows] = readKeys(file, store::buildAdvancedFindQuery(words));
+    store::GridQuery reader(file);
+    store::AdvancedFindCriteria warmUp;
+    warmUp.eventIdFrom = warmUp.eventIdTo = 1; // opens the connection, finds nothing
+    readKeys(reader, store::buildAdvancedFindQuery(warmUp));
+    const auto [likeMs, likeRows] = readKeys(reader, store::buildAdvancedFindQuery(contains));
+    const auto [ftsMs, ftsRows] = readKeys(reader, store::buildAdvancedFindQuery(words));
     std::printf(
         "message \"%s\": contains (LIKE) %lld rows in %.1f ms, has the words (full-text) %lld rows in "
         "%.1f ms: %.0fx\n",

@@ -292,6 +292,23 @@ private Q_SLOTS:
         find(*form);
         QCOMPARE(records(*form), qint64(kEvents));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+        // A scan writing meanwhile holds the write lock: Find reads what is committed.
+        {
+            store::TSessionDM scan(store::TSessionDM::Instance::UserInterface, m_file);
+            scan.OpenDatabase();
+            scan.OpenTables();
+            store::Transaction tx(scan.database());
+            store::EventRow row;
+            row.eventLogId = 1;
+            row.machineId = 1;
+            row.generated = QDateTime(QDate(2026, 12, 14), QTime(12, 0));
+            row.message = QStringLiteral("Not committed yet");
+            scan.eventWriter().insert(row);
+            find(*form);
+            QCOMPARE(records(*form), qint64(kEvents));
+        }
+        QCOMPARE(errors.texts().size(), 1);
     }
 };
 

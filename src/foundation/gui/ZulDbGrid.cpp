@@ -191,6 +191,9 @@ void GridModel::resetRows()
     m_flatRows = 0;
     m_pages.clear();
     m_pending.clear();
+    m_backlog.clear();
+    m_backlogOffset = 0;
+    m_openedRows = -1;
     endResetModel();
 }
 
@@ -236,6 +239,9 @@ void GridModel::onColumnsKnown(quint64 generation, const QStringList &fields, bo
     m_flatRows = 0;
     m_pages.clear();
     m_pending.clear();
+    m_backlog.clear();
+    m_backlogOffset = 0;
+    m_openedRows = -1;
     endResetModel();
 }
 
@@ -243,13 +249,62 @@ void GridModel::onKeys(quint64 generation, const store::GridKeyChunkPtr &chunk)
 {
     if (generation != m_generation || !chunk || chunk->keys.empty())
         return;
+    m_backlog.push_back(chunk);
+    // The first rows are shown at once; the rest when the result is complete, in one insertion:
+    // every insertion costs the view a pass over all its rows, so growing by parts would stall
+    // the window again and again on a large result.
+    if (m_keyCount == 0 && !m_applyScheduled) {
+        m_applyScheduled = true;
+        QTimer::singleShot(0, this, &GridModel::applyBacklog);
+    }
+}
+
+void GridModel::applyBacklog()
+{
+    m_applyScheduled = false;
+    if (m_backlog.empty())
+        return;
+    // The first kFirstKeys keys, or all that arrived, with the groups that begin among them.
+    const size_t limit = m_keyCount == 0 ? kFirstKeys : std::numeric_limits<size_t>::max();
+    store::GridKeyChunk part;
+    const qint64 base = qint64(m_keyCount);
+    while (!m_backlog.empty() && part.keys.size() < limit) {
+        const store::GridKeyChunk &chunk = *m_backlog.front();
+        const size_t take = std::min(limit - part.keys.size(), chunk.keys.size() - m_backlogOffset);
+        // Group starts carry the index of their first key in the whole result.
+        const qint64 from = base + qint64(part.keys.size());
+        const qint64 to = from + qint64(take);
+        for (const auto &start : chunk.groupStarts)
+            if (start.firstKey >= from && start.firstKey < to)
+                part.groupStarts.push_back(start);
+        part.keys.insert(part.keys.end(), chunk.keys.begin() + qint64(m_backlogOffset),
+                         chunk.keys.begin() + qint64(m_backlogOffset + take));
+        m_backlogOffset += take;
+        if (m_backlogOffset == chunk.keys.size()) {
+            m_backlog.pop_front();
+            m_backlogOffset = 0;
+        }
+    }
+    appendKeys(part);
+    if (!m_backlog.empty() && m_openedRows >= 0) {
+        // The result was complete before its first rows were shown: the rest follows now.
+        m_applyScheduled = true;
+        QTimer::singleShot(0, this, &GridModel::applyBacklog);
+    } else if (m_backlog.empty() && m_openedRows >= 0) {
+        const qint64 rows = std::exchange(m_openedRows, -1);
+        onOpened(m_generation, rows);
+    }
+}
+
+void GridModel::appendKeys(const store::GridKeyChunk &chunk)
+{
     const qint64 first = qint64(m_keyCount);
-    const qint64 count = qint64(chunk->keys.size());
+    const qint64 count = qint64(chunk.keys.size());
     if (m_grouped) {
-        appendGrouped(*chunk);
+        appendGrouped(chunk);
     } else {
         beginInsertRows({}, int(m_flatRows), int(m_flatRows + count - 1));
-        m_keys.insert(m_keys.end(), chunk->keys.begin(), chunk->keys.end());
+        m_keys.insert(m_keys.end(), chunk.keys.begin(), chunk.keys.end());
         m_keyCount = m_keys.size();
         m_flatRows += count;
         endInsertRows();
@@ -305,6 +360,14 @@ void GridModel::onOpened(quint64 generation, qint64 rows)
 {
     if (generation != m_generation)
         return;
+    if (!m_backlog.empty()) {
+        m_openedRows = rows; // once the keys still waiting are shown
+        if (!m_applyScheduled) {
+            m_applyScheduled = true;
+            QTimer::singleShot(0, this, &GridModel::applyBacklog);
+        }
+        return;
+    }
     if (!m_keyed && rows > 0) {
         // Read by position: the rows are known only by their number.
         const qint64 shown = std::min<qint64>(rows, std::numeric_limits<int>::max() - 1);

@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QTableView>
 #include <QWidget>
+#include <deque>
 #include <unordered_set>
 #include <vector>
 
@@ -62,6 +63,7 @@ class GridModel : public QAbstractTableModel
     Q_OBJECT
 public:
     static constexpr int kMaxCachedPages = 96; // rows held at most: kMaxCachedPages * kPageRows
+    static constexpr size_t kFirstKeys = 4096; // rows shown before the result is complete
     enum Role {
         GroupRowRole = Qt::UserRole + 1, // bool: a group row
         GroupExpandedRole,               // bool
@@ -147,6 +149,9 @@ private:
 
     void onColumnsKnown(quint64 generation, const QStringList &fields, bool keyed);
     void onKeys(quint64 generation, const store::GridKeyChunkPtr &chunk);
+    // Adds the keys that arrived: the first kFirstKeys at once, the rest when all are known.
+    void applyBacklog();
+    void appendKeys(const store::GridKeyChunk &chunk);
     void onOpened(quint64 generation, qint64 rows);
     void onFailed(quint64 generation, const QString &error);
     void onPage(quint64 generation, qint64 page, const store::GridRows &rows);
@@ -174,6 +179,10 @@ private:
     size_t m_keyCount = 0;
     std::vector<Group> m_groups;
     qint64 m_flatRows = 0;
+    std::deque<store::GridKeyChunkPtr> m_backlog; // keys arrived but not shown yet
+    size_t m_backlogOffset = 0;                   // of its first chunk
+    bool m_applyScheduled = false;
+    qint64 m_openedRows = -1; // the whole result is known; told once the backlog is shown
     mutable QHash<qint64, Page> m_pages;
     mutable QSet<qint64> m_pending;
     mutable quint64 m_useClock = 0;
