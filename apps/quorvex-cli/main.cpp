@@ -3,9 +3,23 @@
 #include "CliApplication.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Reports lay out text with fonts, which needs Qt GUI; it runs without a display.
+    bool report = false;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "events") == 0 && qstrcmp(argv[i + 1], "report") == 0)
+            report = true;
+    std::unique_ptr<QCoreApplication> app;
+    if (report) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     return quorvex::cli::run(QCoreApplication::arguments());
 }
