@@ -114,9 +114,16 @@ void EventRowStream::execute(const QString &sql, const QVariantList &values)
 {
     m_query = std::make_unique<QSqlQuery>(m_connection->database());
     m_query->setForwardOnly(true);
-    if (!m_query->prepare(sql))
-        throw Exception(
-            QStringLiteral("The report's query cannot run: %1.").arg(reasonOf(m_query->lastError())));
+    if (!m_query->prepare(sql)) {
+        // SQLITE_AUTH: the connection's rules refused the statement before it could run.
+        const QSqlError error = m_query->lastError();
+        if (error.nativeErrorCode() == QLatin1String("23") ||
+            error.databaseText() == QLatin1String("not authorized"))
+            throw Exception(
+                QStringLiteral("The report's query was refused: it would change the database or reach "
+                               "beyond it, and a report only reads it."));
+        throw Exception(QStringLiteral("The report's query cannot run: %1.").arg(reasonOf(error)));
+    }
     sqlite3_stmt *statement = statementOf(*m_query);
     if (!statement || !sqlite3_stmt_readonly(statement))
         throw Exception(

@@ -318,7 +318,8 @@ public:
         m_ascent = QFontMetricsF(p.font(), p.device()).ascent();
     }
 
-    // One line of text with its top at (left, top), cut to width (0: no limit).
+    // One line of text with its top at (left, top) within width (0: no limit): a value wider
+    // than its field is drawn smaller, down to 6 points, and only then cut.
     void text(double left, double top, const QString &text, double width = 0, bool alignRight = false)
     {
         if (text.isEmpty())
@@ -327,8 +328,15 @@ public:
         const QFontMetricsF metrics(p.font(), p.device());
         double advance = metrics.horizontalAdvance(shown);
         if (width > 0 && advance > px(width)) {
-            shown = metrics.elidedText(shown, Qt::ElideRight, px(width));
-            advance = metrics.horizontalAdvance(shown);
+            const QFont normal = p.font();
+            QFont smaller = normal;
+            smaller.setPointSizeF(std::max(6.0, normal.pointSizeF() * px(width) / advance * 0.98));
+            p.setFont(smaller);
+            const QFontMetricsF small(smaller, p.device());
+            shown = small.elidedText(shown, Qt::ElideRight, px(width));
+            p.drawText(QPointF(x(left), y(top) + m_ascent), shown);
+            p.setFont(normal);
+            return;
         }
         const double at = alignRight ? x(left) - advance : x(left);
         p.drawText(QPointF(at, y(top) + m_ascent), shown);
