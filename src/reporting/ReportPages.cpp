@@ -8,6 +8,10 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quorvex::reporting {
 
 namespace {
@@ -315,7 +319,9 @@ public:
     void setFont(const QFont &font)
     {
         p.setFont(font);
-        m_ascent = QFontMetricsF(p.font(), p.device()).ascent();
+        const QFontMetricsF metrics(p.font(), p.device());
+        m_ascent = metrics.ascent();
+        m_maxAdvance = metrics.maxWidth();
     }
 
     // One line of text with its top at (left, top) within width (0: no limit): a value wider
@@ -324,6 +330,11 @@ public:
     {
         if (text.isEmpty())
             return;
+        if (!alignRight && (width <= 0 || text.size() * m_maxAdvance <= px(width))) {
+            // Fits for sure: no need to measure it first.
+            p.drawText(QPointF(x(left), y(top) + m_ascent), text);
+            return;
+        }
         QString shown = text;
         const QFontMetricsF metrics(p.font(), p.device());
         double advance = metrics.horizontalAdvance(shown);
@@ -360,6 +371,7 @@ public:
 private:
     double m_scale;
     double m_ascent = 0;
+    double m_maxAdvance = 0; // the widest character of the font
 };
 
 } // namespace
@@ -448,6 +460,16 @@ void ReportPainter::paint(QPainter &painter, double dpi, const Page &page, int p
 int renderReport(EventRowStream &rows, const ReportSettings &settings, ReportTarget &target,
                  const ReportProgress &progress)
 {
+#if defined(__GLIBC__)
+    // The PDF writer allocates and frees a compressor's buffers for every page; without some
+    // slack at the top of the heap, glibc gives the memory back and faults it in again each time.
+    static const bool slack = [] {
+        mallopt(M_TRIM_THRESHOLD, 8 << 20);
+        mallopt(M_TOP_PAD, 1 << 20);
+        return true;
+    }();
+    Q_UNUSED(slack);
+#endif
     const ReportMetrics metrics;
     ReportPaginator paginator(rows, settings, metrics);
     Page page;
