@@ -150,6 +150,8 @@ int runPeer(const QString &db, const QString &out)
     QPdfWriter writer(out);
     writer.setPageSize(QPageSize(QPageSize::Letter));
     writer.setPageMargins(QMarginsF(6.35, 6.35, 6.35, 6.35), QPageLayout::Millimeter);
+    // 300 dpi: the document's fixed-point layout overflows at 1200 dpi past a few thousand pages.
+    writer.setResolution(300);
     // Laid out for the writer's pages, so that the page count is that of the PDF.
     document.documentLayout()->setPaintDevice(&writer);
     document.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());

@@ -16,8 +16,7 @@ namespace quorvex::reporting {
 
 namespace {
 
-// Texts are measured at this resolution, whatever the device.
-constexpr double kReferenceDpi = 1200;
+constexpr double kReferenceDpi = ReportMetrics::kReferenceDpi;
 constexpr double kBodyWidthMm = kPageWidthMm - 2 * kMarginMm;   // 203.2
 constexpr double kBodyHeightMm = kPageHeightMm - 2 * kMarginMm; // 266.7
 
@@ -101,7 +100,7 @@ QString ReportMetrics::printable(const QString &text, bool keepLineBreaks)
     return out;
 }
 
-MessageLines ReportMetrics::layoutMessage(const QString &message) const
+MessageLines ReportMetrics::layoutMessage(const QString &message, bool withGlyphs) const
 {
     MessageLines result;
     result.text = printable(message, true);
@@ -110,6 +109,7 @@ MessageLines ReportMetrics::layoutMessage(const QString &message) const
         result.text.chop(1);
     if (result.text.isEmpty()) {
         result.lines.emplace_back(0, 0);
+        result.glyphs.emplace_back();
         return result;
     }
     QTextLayout layout(result.text, dataFont, &m_reference);
@@ -128,10 +128,16 @@ MessageLines ReportMetrics::layoutMessage(const QString &message) const
         while (length > 0 && result.text.at(start + length - 1) == QChar(QChar::LineSeparator))
             --length;
         result.lines.emplace_back(start, length);
+        if (withGlyphs)
+            result.glyphs.push_back(length > 0 ? line.glyphRuns(start, length) : QList<QGlyphRun>());
     }
     layout.endLayout();
-    if (result.lines.empty())
+    if (result.lines.empty()) {
         result.lines.emplace_back(0, 0);
+        result.glyphs.emplace_back();
+    }
+    if (!withGlyphs)
+        result.glyphs.clear();
     return result;
 }
 
@@ -165,7 +171,7 @@ bool ReportPaginator::pendingRow()
     EventRow row;
     if (!m_rows.next(row))
         return false;
-    MessageLines lines = m_metrics.layoutMessage(row.message);
+    MessageLines lines = m_metrics.layoutMessage(row.message, m_shapeMessages);
     m_pending = std::make_shared<std::pair<EventRow, MessageLines>>(std::move(row), std::move(lines));
     m_pendingLine = 0;
     return true;
@@ -299,29 +305,86 @@ bool ReportPaginator::nextPage(Page &page)
 ReportPainter::ReportPainter(const ReportSettings &settings, const ReportMetrics &metrics)
     : m_settings(settings)
     , m_metrics(metrics)
+    , m_shaped(std::make_unique<ShapedTexts>())
 {}
+
+ReportPainter::~ReportPainter() = default;
 
 namespace {
 
-// Draws in millimetres from the top left margin on a device of some resolution.
+// Texts shaped at the reference resolution, with their width (reference pixels).
+struct ShapedText
+{
+    QList<QGlyphRun> runs;
+    double width = 0;
+};
+
+ShapedText shape(const QString &text, const QFont &font, const QPaintDevice *reference)
+{
+    QTextLayout layout(text, font, reference);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    ShapedText shaped;
+    if (line.isValid()) {
+        line.setNumColumns(int(text.size()));
+        shaped.width = line.naturalTextWidth();
+    }
+    layout.endLayout();
+    shaped.runs = layout.glyphRuns();
+    return shaped;
+}
+
+} // namespace
+
+// Field values repeat from event to event (types, dates, sources, computers): each is shaped once
+// while it is among the last few thousand met.
+class ReportPainter::ShapedTexts
+{
+public:
+    static constexpr qsizetype kMax = 4096;
+
+    using Texts = QHash<QString, ShapedText>;
+    Texts &forFont(const QFont &font) { return m_byFont[font.key()]; }
+
+    static const ShapedText &get(Texts &texts, const QFont &font, const QString &text,
+                                 const QPaintDevice *reference)
+    {
+        if (auto it = texts.constFind(text); it != texts.constEnd())
+            return *it;
+        if (texts.size() >= kMax)
+            texts.clear();
+        return *texts.insert(text, shape(text, font, reference));
+    }
+
+private:
+    QHash<QString, Texts> m_byFont;
+};
+
+namespace {
+
+// Draws in millimetres from the top left margin; the painter is scaled so that one unit is a
+// pixel of the reference resolution, in which all texts are shaped.
 class MmPainter
 {
 public:
-    MmPainter(QPainter &painter, double dpi)
+    MmPainter(QPainter &painter, ReportPainter::ShapedTexts &shaped, const QPaintDevice *reference)
         : p(painter)
-        , m_scale(dpi / 25.4)
+        , m_shaped(shaped)
+        , m_reference(reference)
     {}
 
-    double px(double mm) const { return mm * m_scale; }
-    double x(double mm) const { return (kMarginMm + mm) * m_scale; }
-    double y(double mm) const { return (kMarginMm + mm) * m_scale; }
+    static double px(double mm) { return mm * kReferenceDpi / 25.4; }
+    static double x(double mm) { return px(kMarginMm + mm); }
+    static double y(double mm) { return px(kMarginMm + mm); }
 
     void setFont(const QFont &font)
     {
-        p.setFont(font);
-        const QFontMetricsF metrics(p.font(), p.device());
-        m_ascent = metrics.ascent();
-        m_maxAdvance = metrics.maxWidth();
+        m_font = font;
+        m_texts = &m_shaped.forFont(font);
     }
 
     // One line of text with its top at (left, top) within width (0: no limit): a value wider
@@ -330,27 +393,25 @@ public:
     {
         if (text.isEmpty())
             return;
-        if (!alignRight && (width <= 0 || text.size() * m_maxAdvance <= px(width))) {
-            // Fits for sure: no need to measure it first.
-            p.drawText(QPointF(x(left), y(top) + m_ascent), text);
+        const ShapedText &shaped = ReportPainter::ShapedTexts::get(*m_texts, m_font, text, m_reference);
+        if (width > 0 && shaped.width > px(width)) {
+            QFont smaller = m_font;
+            smaller.setPointSizeF(std::max(6.0, m_font.pointSizeF() * px(width) / shaped.width * 0.98));
+            const QString shown =
+                QFontMetricsF(smaller, m_reference).elidedText(text, Qt::ElideRight, px(width));
+            // The smaller text sits on the same baseline as the others of its row.
+            const double drop =
+                QFontMetricsF(m_font, m_reference).ascent() - QFontMetricsF(smaller, m_reference).ascent();
+            draw(shape(shown, smaller, m_reference).runs, x(left), y(top) + drop);
             return;
         }
-        QString shown = text;
-        const QFontMetricsF metrics(p.font(), p.device());
-        double advance = metrics.horizontalAdvance(shown);
-        if (width > 0 && advance > px(width)) {
-            const QFont normal = p.font();
-            QFont smaller = normal;
-            smaller.setPointSizeF(std::max(6.0, normal.pointSizeF() * px(width) / advance * 0.98));
-            p.setFont(smaller);
-            const QFontMetricsF small(smaller, p.device());
-            shown = small.elidedText(shown, Qt::ElideRight, px(width));
-            p.drawText(QPointF(x(left), y(top) + m_ascent), shown);
-            p.setFont(normal);
-            return;
-        }
-        const double at = alignRight ? x(left) - advance : x(left);
-        p.drawText(QPointF(at, y(top) + m_ascent), shown);
+        draw(shaped.runs, alignRight ? x(left) - shaped.width : x(left), y(top));
+    }
+
+    void draw(const QList<QGlyphRun> &runs, double left, double top)
+    {
+        for (const QGlyphRun &run : runs)
+            p.drawGlyphRun(QPointF(left, top), run);
     }
 
     void hline(double left, double top, double length, double widthPt)
@@ -369,16 +430,19 @@ public:
     QPainter &p;
 
 private:
-    double m_scale;
-    double m_ascent = 0;
-    double m_maxAdvance = 0; // the widest character of the font
+    ReportPainter::ShapedTexts &m_shaped;
+    const QPaintDevice *m_reference;
+    QFont m_font;
+    ReportPainter::ShapedTexts::Texts *m_texts = nullptr;
 };
 
 } // namespace
 
-void ReportPainter::paint(QPainter &painter, double dpi, const Page &page, int pageCount) const
+void ReportPainter::paint(QPainter &painter, double dpi, const Page &page, int pageCount)
 {
-    MmPainter m(painter, dpi);
+    painter.save();
+    painter.setTransform(QTransform::fromScale(dpi / kReferenceDpi, dpi / kReferenceDpi));
+    MmPainter m(painter, *m_shaped, m_metrics.reference());
     painter.setPen(Qt::black);
     for (const PlacedBand &band : page.bands) {
         const double t = band.top;
@@ -434,10 +498,13 @@ void ReportPainter::paint(QPainter &painter, double dpi, const Page &page, int p
             }
             m.setFont(m_metrics.dataFont);
             for (int i = 0; i < band.lineCount; ++i) {
-                const auto &[start, length] = message.lines.at(size_t(band.firstLine + i));
-                if (length > 0)
-                    m.text(kMessageLeftMm, messageTop + i * m_metrics.messageLineMm,
-                           message.text.mid(start, length));
+                const size_t line = size_t(band.firstLine + i);
+                const double top = messageTop + i * m_metrics.messageLineMm;
+                if (line < message.glyphs.size()) {
+                    m.draw(message.glyphs[line], MmPainter::x(kMessageLeftMm), MmPainter::y(top));
+                } else if (const auto &[start, length] = message.lines.at(line); length > 0) {
+                    m.text(kMessageLeftMm, top, message.text.mid(start, length));
+                }
             }
             if (band.lastPart)
                 m.hline(6.4, t + band.height - kRuleAboveEndMm, 202.1 - 6.4, 0.75);
@@ -453,6 +520,7 @@ void ReportPainter::paint(QPainter &painter, double dpi, const Page &page, int p
             break;
         }
     }
+    painter.restore();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,14 +546,15 @@ int renderReport(EventRowStream &rows, const ReportSettings &settings, ReportTar
     while (paginator.nextPage(page))
         ++pageCount;
     paginator.restart();
-    const ReportPainter painter(settings, metrics);
+    paginator.setShapeMessages(true);
+    ReportPainter painter(settings, metrics);
     while (paginator.nextPage(page)) {
         double dpi = 0;
         QPainter &p = target.beginPage(dpi);
         painter.paint(p, dpi, page, pageCount);
         target.endPage();
         if (progress && !progress(page.number, pageCount))
-            throw Exception(QStringLiteral("The report was cancelled."));
+            throw ReportCancelled();
     }
     target.finish();
     return pageCount;

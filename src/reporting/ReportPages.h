@@ -15,10 +15,12 @@
 // to one thread; QPainter on QImage or QPdfWriter may be used off the GUI thread.
 #pragma once
 
+#include "foundation/Exception.h"
 #include "reporting/EventReport.h"
 
 #include <QDateTime>
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
 #include <QList>
 
@@ -49,6 +51,7 @@ struct MessageLines
 {
     QString text; // the message with its line breaks and control characters made printable
     std::vector<std::pair<int, int>> lines; // start and length of each line in text
+    std::vector<QList<QGlyphRun>> glyphs;   // each line shaped, when asked for (for drawing)
 };
 
 // One band placed on a page.
@@ -91,8 +94,11 @@ public:
     QFont titleFont, labelFont, messageLabelFont, groupFont, dataFont, dataBoldFont, footerFont;
     double messageLineMm = 0; // one line of the message
 
-    // The message wrapped to the width of its field.
-    MessageLines layoutMessage(const QString &message) const;
+    // The message wrapped to the width of its field (with its shaped lines when withGlyphs).
+    MessageLines layoutMessage(const QString &message, bool withGlyphs = false) const;
+    // Texts are shaped and measured on this device, at kReferenceDpi.
+    static constexpr double kReferenceDpi = 1200;
+    const QPaintDevice *reference() const { return &m_reference; }
     // Text made printable: CR LF, CR and LF become line breaks, other control characters U+FFFD.
     static QString printable(const QString &text, bool keepLineBreaks);
 
@@ -107,6 +113,8 @@ public:
     ReportPaginator(EventRowStream &rows, const ReportSettings &settings, const ReportMetrics &metrics);
     // Starts again at the first page (rewinds the rows).
     void restart();
+    // Whether the pages carry their messages shaped, ready to draw.
+    void setShapeMessages(bool shape) { m_shapeMessages = shape; }
     // The next page; false when the report has no more.
     bool nextPage(Page &page);
 
@@ -124,6 +132,7 @@ private:
     int m_pageNumber = 0;
     QString m_machine, m_log;
     bool m_inGroup = false;
+    bool m_shapeMessages = false;
 };
 
 // Draws pages on a painter whose origin is the paper's top left corner, at the given resolution.
@@ -131,11 +140,17 @@ class ReportPainter
 {
 public:
     ReportPainter(const ReportSettings &settings, const ReportMetrics &metrics);
-    void paint(QPainter &painter, double dpi, const Page &page, int pageCount) const;
+    ~ReportPainter();
+    ReportPainter(const ReportPainter &) = delete;
+    ReportPainter &operator=(const ReportPainter &) = delete;
+    void paint(QPainter &painter, double dpi, const Page &page, int pageCount);
+
+    class ShapedTexts;
 
 private:
     const ReportSettings &m_settings;
     const ReportMetrics &m_metrics;
+    std::unique_ptr<ShapedTexts> m_shaped; // the field texts met lately, shaped once
 };
 
 // Where pages are drawn: a PDF file, a printer, image files.
@@ -150,11 +165,20 @@ public:
     virtual void finish() = 0;
 };
 
+// Raised when a report's progress callback cancelled it.
+class ReportCancelled : public Exception
+{
+public:
+    ReportCancelled()
+        : Exception(QStringLiteral("The report was cancelled."))
+    {}
+};
+
 // Progress of a rendering: called after each page drawn; returning false cancels.
 using ReportProgress = std::function<bool(int page, int pageCount)>;
 
 // Lays out and draws the whole report on the target; returns the number of pages. Raises on a
-// failing query or target, and Exception("cancelled") when progress cancels.
+// failing query or target, and ReportCancelled when progress cancels.
 int renderReport(EventRowStream &rows, const ReportSettings &settings, ReportTarget &target,
                  const ReportProgress &progress = {});
 
