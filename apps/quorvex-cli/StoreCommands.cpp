@@ -235,10 +235,9 @@ void printEventsHelp(QTextStream &s, const QString &program)
       << "query runs one SQL statement on the database and prints its rows, for example\n"
       << "  " << program << " events query \"SELECT * FROM Events WHERE EventType = 1\"\n"
       << "report writes the event report of the rows of the statement to a file. The statement must\n"
-      << "deliver the columns "
-      << reporting::requiredColumns(reporting::ReportLayout::rbAdvEventData, false).join(QStringLiteral(", "))
-      << "\n"
-      << "(MachineName only with --grouped); JPEG writes one image a page, FILE and FILE_2, FILE_3, ...\n"
+      << "deliver the columns EventLogName, GeneratedDate, GeneratedTime, EventID, EventType,\n"
+      << "EventCategory, SourceName, ComputerSource, Message and UserSID, and MachineName with\n"
+      << "--grouped. JPEG writes one image a page: FILE, then FILE_2, FILE_3, ... beside it.\n"
       << "The database is opened read-only: a statement that would change data is refused.\n"
       << "\n"
       << "Options:\n"
@@ -468,8 +467,8 @@ Command machinesCommand()
 
 Command eventsCommand()
 {
-    return {QStringLiteral("events"), QStringLiteral("Query the stored events with SQL (read-only)"),
-            runEvents};
+    return {QStringLiteral("events"),
+            QStringLiteral("Query the stored events with SQL, or write their report (read-only)"), runEvents};
 }
 
 Command alertsCommand()
