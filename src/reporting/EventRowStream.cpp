@@ -162,27 +162,11 @@ void EventRowStream::checkColumns()
     m_checked = true;
 }
 
-bool EventRowStream::next(EventRow &row)
+bool EventRowStream::step()
 {
     while (m_query) {
-        if (m_query->next()) {
-            const auto text = [this](int i) {
-                return m_column[i] < 0 ? QString() : m_query->value(m_column[i]).toString();
-            };
-            row.id = m_column[0] < 0 ? 0 : m_query->value(m_column[0]).toLongLong();
-            row.machineName = text(1);
-            row.eventLogName = text(2);
-            row.generatedDate = text(3);
-            row.generatedTime = text(4);
-            row.eventId = text(5);
-            row.eventType = EventTypeToStr(text(6));
-            row.eventCategory = text(7);
-            row.sourceName = text(8);
-            row.computerSource = text(9);
-            row.message = text(10);
-            row.userSid = text(11);
+        if (m_query->next())
             return true;
-        }
         if (m_query->lastError().isValid())
             throw Exception(QStringLiteral("The report's query failed while reading: %1.")
                                 .arg(reasonOf(m_query->lastError())));
@@ -190,6 +174,36 @@ bool EventRowStream::next(EventRow &row)
             m_query.reset();
     }
     return false;
+}
+
+bool EventRowStream::skip(qint64 n)
+{
+    for (qint64 i = 0; i < n; ++i)
+        if (!step())
+            return false;
+    return true;
+}
+
+bool EventRowStream::next(EventRow &row)
+{
+    if (!step())
+        return false;
+    const auto text = [this](int i) {
+        return m_column[i] < 0 ? QString() : m_query->value(m_column[i]).toString();
+    };
+    row.id = m_column[0] < 0 ? 0 : m_query->value(m_column[0]).toLongLong();
+    row.machineName = text(1);
+    row.eventLogName = text(2);
+    row.generatedDate = text(3);
+    row.generatedTime = text(4);
+    row.eventId = text(5);
+    row.eventType = EventTypeToStr(text(6));
+    row.eventCategory = text(7);
+    row.sourceName = text(8);
+    row.computerSource = text(9);
+    row.message = text(10);
+    row.userSid = text(11);
+    return true;
 }
 
 } // namespace quorvex::reporting

@@ -40,9 +40,12 @@ public:
     void rewind();
     // The next row; false after the last one. Raises when reading fails.
     bool next(EventRow &row);
+    // Passes over n rows without reading their values; false when the rows ended first.
+    bool skip(qint64 n);
 
 private:
     bool startChunk();
+    bool step();
     void execute(const QString &sql, const QVariantList &values);
     void checkColumns();
 

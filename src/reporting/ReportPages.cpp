@@ -157,6 +157,7 @@ void ReportPaginator::restart()
     m_started = true;
     m_pending.reset();
     m_pendingLine = 0;
+    m_rowsRead = 0;
     m_done = false;
     m_pageNumber = 0;
     m_machine.clear();
@@ -171,10 +172,37 @@ bool ReportPaginator::pendingRow()
     EventRow row;
     if (!m_rows.next(row))
         return false;
+    ++m_rowsRead;
     MessageLines lines = m_metrics.layoutMessage(row.message, m_shapeMessages);
     m_pending = std::make_shared<std::pair<EventRow, MessageLines>>(std::move(row), std::move(lines));
     m_pendingLine = 0;
     return true;
+}
+
+ReportPaginator::Position ReportPaginator::position() const
+{
+    Position at;
+    at.rowsRead = m_rowsRead;
+    at.pendingLine = m_pending ? m_pendingLine : -1;
+    at.machine = m_machine;
+    at.log = m_log;
+    at.inGroup = m_inGroup;
+    at.pageNumber = m_pageNumber;
+    return at;
+}
+
+void ReportPaginator::seek(const Position &position)
+{
+    restart();
+    const qint64 before = position.pendingLine >= 0 ? position.rowsRead - 1 : position.rowsRead;
+    m_rows.skip(before);
+    m_rowsRead = before;
+    if (position.pendingLine >= 0 && pendingRow())
+        m_pendingLine = position.pendingLine;
+    m_machine = position.machine;
+    m_log = position.log;
+    m_inGroup = position.inGroup;
+    m_pageNumber = position.pageNumber;
 }
 
 double ReportPaginator::detailHeight(int lines, bool firstPart, bool lastPart) const
@@ -524,6 +552,38 @@ void ReportPainter::paint(QPainter &painter, double dpi, const Page &page, int p
 }
 
 // ---------------------------------------------------------------------------------------------
+
+ReportPageIndex::ReportPageIndex(std::unique_ptr<EventRowStream> rows, const ReportSettings &settings,
+                                 const ReportProgress &progress)
+    : m_rows(std::move(rows))
+    , m_settings(settings)
+    , m_paginator(*m_rows, m_settings, m_metrics)
+    , m_painter(m_settings, m_metrics)
+{
+    Page page;
+    m_paginator.restart();
+    for (;;) {
+        const ReportPaginator::Position start = m_paginator.position();
+        if (!m_paginator.nextPage(page))
+            break;
+        m_starts.push_back(start);
+        if (progress && !progress(page.number, 0))
+            throw ReportCancelled();
+    }
+    m_paginator.setShapeMessages(true);
+}
+
+ReportPageIndex::~ReportPageIndex() = default;
+
+void ReportPageIndex::drawPage(int number, QPainter &painter, double dpi)
+{
+    if (number < 1 || number > pageCount())
+        return;
+    m_paginator.seek(m_starts[size_t(number - 1)]);
+    Page page;
+    if (m_paginator.nextPage(page))
+        m_painter.paint(painter, dpi, page, pageCount());
+}
 
 int renderReport(EventRowStream &rows, const ReportSettings &settings, ReportTarget &target,
                  const ReportProgress &progress)

@@ -115,6 +115,19 @@ public:
     void restart();
     // Whether the pages carry their messages shaped, ready to draw.
     void setShapeMessages(bool shape) { m_shapeMessages = shape; }
+
+    // Where the next page starts: enough to make that page again later without the ones before.
+    struct Position
+    {
+        qint64 rowsRead = 0;  // rows taken from the stream (the last may be under way)
+        int pendingLine = -1; // the first message line still to place of the last row, or -1
+        QString machine, log;
+        bool inGroup = false;
+        int pageNumber = 0; // of the page before
+    };
+    Position position() const;
+    // Goes back (or forward) to a position taken before; the next page is the one that began there.
+    void seek(const Position &position);
     // The next page; false when the report has no more.
     bool nextPage(Page &page);
 
@@ -127,6 +140,7 @@ private:
     const ReportMetrics &m_metrics;
     std::shared_ptr<std::pair<EventRow, MessageLines>> m_pending;
     int m_pendingLine = 0; // the first message line of the pending event not placed yet
+    qint64 m_rowsRead = 0;
     bool m_started = false;
     bool m_done = false;
     int m_pageNumber = 0;
@@ -153,18 +167,6 @@ private:
     std::unique_ptr<ShapedTexts> m_shaped; // the field texts met lately, shaped once
 };
 
-// Where pages are drawn: a PDF file, a printer, image files.
-class ReportTarget
-{
-public:
-    virtual ~ReportTarget() = default;
-    // The painter for the next page (origin at the paper's corner) and its resolution.
-    virtual QPainter &beginPage(double &dpi) = 0;
-    virtual void endPage() = 0;
-    // After the last page: makes the output final. Raises when it cannot.
-    virtual void finish() = 0;
-};
-
 // Raised when a report's progress callback cancelled it.
 class ReportCancelled : public Exception
 {
@@ -176,6 +178,44 @@ public:
 
 // Progress of a rendering: called after each page drawn; returning false cancels.
 using ReportProgress = std::function<bool(int page, int pageCount)>;
+
+// A laid-out report whose pages can be drawn in any order (the screen preview): it keeps where
+// each page starts (a few dozen bytes a page), not the pages, and makes a page again when it is
+// drawn. Takes the rows; raises what they raise.
+class ReportPageIndex
+{
+public:
+    // Lays the report out once; progress is told of each page (with a count of 0) and may cancel.
+    ReportPageIndex(std::unique_ptr<EventRowStream> rows, const ReportSettings &settings,
+                    const ReportProgress &progress = {});
+    ~ReportPageIndex();
+    ReportPageIndex(const ReportPageIndex &) = delete;
+    ReportPageIndex &operator=(const ReportPageIndex &) = delete;
+
+    int pageCount() const { return int(m_starts.size()); }
+    // Draws page number (1 … pageCount) with the paper's corner at the painter's origin.
+    void drawPage(int number, QPainter &painter, double dpi);
+
+private:
+    std::unique_ptr<EventRowStream> m_rows;
+    ReportSettings m_settings;
+    ReportMetrics m_metrics;
+    ReportPaginator m_paginator;
+    ReportPainter m_painter;
+    std::vector<ReportPaginator::Position> m_starts;
+};
+
+// Where pages are drawn: a PDF file, a printer, image files.
+class ReportTarget
+{
+public:
+    virtual ~ReportTarget() = default;
+    // The painter for the next page (origin at the paper's corner) and its resolution.
+    virtual QPainter &beginPage(double &dpi) = 0;
+    virtual void endPage() = 0;
+    // After the last page: makes the output final. Raises when it cannot.
+    virtual void finish() = 0;
+};
 
 // Lays out and draws the whole report on the target; returns the number of pages. Raises on a
 // failing query or target, and ReportCancelled when progress cancels.

@@ -76,7 +76,11 @@ int TZulPpReport::print()
                 report.AfterPrint();
         }
     } endOfJob{*this};
+    return printJobAgain();
+}
 
+int TZulPpReport::printJobAgain()
+{
     switch (m_deviceType) {
     case DeviceType::Screen:
     case DeviceType::Printer:

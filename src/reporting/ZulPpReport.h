@@ -91,6 +91,9 @@ public:
     // the job raised, after AfterPrint. Returns the number of pages.
     int print();
 
+    // During a job: prints it again on the current device (the preview's print command).
+    int printJobAgain();
+
     // During a job: the rows of the job, opened (for a device that draws the pages more than once).
     std::unique_ptr<EventRowStream> openJobRows() const;
     ReportSettings jobSettings() const;

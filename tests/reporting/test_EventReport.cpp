@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -427,6 +428,61 @@ TEST_F(EventReportTest, AHugeMessageOrControlCharactersGiveCorrectPages)
     m_export.ExportToFile(2, m_dm.rbEventData, html);
     EXPECT_TRUE(readText(html).contains(
         QString::fromUtf8("bell\xEF\xBF\xBD esc\xEF\xBF\xBD[31m nul\xEF\xBF\xBD tab")));
+}
+
+// A page of the report drawn at a low resolution.
+QImage pageImage(const std::function<void(QPainter &, double)> &draw)
+{
+    constexpr double dpi = 30;
+    QImage image(int(kPageWidthMm / 25.4 * dpi + 0.5), int(kPageHeightMm / 25.4 * dpi + 0.5),
+                 QImage::Format_RGB32);
+    const int dotsPerMeter = int(dpi / 0.0254 + 0.5);
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    draw(painter, dpi);
+    return image;
+}
+
+TEST_F(EventReportTest, APageDrawnOnItsOwnIsThePageDrawnInSequence)
+{
+    // Groups, and a message that goes on over three pages: each page drawn alone, last first,
+    // must be the page the sequential rendering drew.
+    std::vector<Event> events;
+    for (int i = 0; i < 30; ++i)
+        events.push_back(
+            {QStringLiteral("PC%1").arg(i / 7), QStringLiteral("Log%1").arg(i / 3), 4,
+             i == 12 ? QStringLiteral("long line\n").repeated(150) : QStringLiteral("short %1").arg(i)});
+    const QString db = path(QStringLiteral("index.db"));
+    ASSERT_EQ(reportfixture::makeDatabase(db, events), QString());
+    ReportSettings settings;
+    settings.layout = ReportLayout::rbAdvEventData;
+
+    std::vector<QImage> sequential;
+    {
+        EventRowStream rows({db, reportfixture::kSql, {}}, settings.layout);
+        rows.open();
+        const ReportMetrics metrics;
+        ReportPaginator paginator(rows, settings, metrics);
+        std::vector<Page> pages;
+        Page page;
+        while (paginator.nextPage(page))
+            pages.push_back(page);
+        ReportPainter painter(settings, metrics);
+        for (const Page &p : pages)
+            sequential.push_back(
+                pageImage([&](QPainter &q, double dpi) { painter.paint(q, dpi, p, int(pages.size())); }));
+    }
+    auto rows = std::make_unique<EventRowStream>(EventData{db, reportfixture::kSql, {}}, settings.layout);
+    rows->open();
+    ReportPageIndex index(std::move(rows), settings);
+    ASSERT_EQ(index.pageCount(), int(sequential.size()));
+    ASSERT_GT(index.pageCount(), 5);
+    for (int number = index.pageCount(); number >= 1; --number)
+        EXPECT_TRUE(pageImage([&](QPainter &q, double dpi) { index.drawPage(number, q, dpi); }) ==
+                    sequential[size_t(number - 1)])
+            << "page " << number;
 }
 
 TEST_F(EventReportTest, AFolderThatCannotBeWrittenIsAClearError)

@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "reporting/EventRowStream.h"
 #include "reporting/ReportExport.h"
+#include "reporting/gui/ReportPreviewDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QRegularExpression>
@@ -70,9 +70,12 @@ public:
         if (!m_dialog)
             return {};
         return [this](int page, int pageCount) {
+            // A count of 0: the pages are being counted.
             m_dialog->setMaximum(pageCount);
-            m_dialog->setValue(page);
-            m_dialog->setLabelText(QStringLiteral("%1: page %2 of %3").arg(m_what).arg(page).arg(pageCount));
+            m_dialog->setValue(pageCount ? page : 0);
+            m_dialog->setLabelText(
+                pageCount ? QStringLiteral("%1: page %2 of %3").arg(m_what).arg(page).arg(pageCount)
+                          : QStringLiteral("%1: page %2").arg(m_what).arg(page));
             QApplication::processEvents();
             return !m_dialog->wasCanceled();
         };
@@ -101,23 +104,17 @@ int drawJob(TZulPpReport &report, QPrinter *printer, const ReportProgress &progr
 
 void preview(TZulPpReport &report)
 {
-    QPrinter printer(QPrinter::HighResolution);
-    setUpPrinter(printer);
-    QPrintPreviewDialog dialog(&printer, parentWidget());
-    dialog.setWindowTitle(QStringLiteral("Print Preview - %1").arg(report.title()));
-    QString failure;
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter *device) {
-        // Exceptions must not cross the dialog's event loop: the failure is raised after it.
-        try {
-            report.jobPages = drawJob(report, device, {});
-        } catch (const Exception &e) {
-            failure = e.message();
-            QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection);
-        }
-    });
-    dialog.exec();
-    if (!failure.isEmpty())
-        throw Exception(failure);
+    // Laid out once before it shows (with a cancel dialog for long reports); then each page is
+    // drawn when it is looked at.
+    CancelDialog cancel(true, QStringLiteral("Preparing the preview"));
+    std::unique_ptr<ReportPreviewDialog> dialog;
+    try {
+        dialog = std::make_unique<ReportPreviewDialog>(report, parentWidget(), cancel.progress());
+    } catch (const ReportCancelled &) {
+        return;
+    }
+    report.jobPages = dialog->pageCount();
+    dialog->exec();
 }
 
 void printOnPrinter(TZulPpReport &report)

@@ -21,7 +21,7 @@ class QWidget;
 
 namespace quorvex::reporting::gui {
 
-// Makes the preview (QPrintPreviewDialog) and the printer (QPrinter, with QPrintDialog when the
+// Makes the preview (ReportPreviewDialog) and the printer (QPrinter, with QPrintDialog when the
 // report's ShowPrintDialog is set) the report devices of this process. Idempotent.
 void installReportDevices();
 

@@ -5,12 +5,11 @@
 #include "foundation/Exception.h"
 #include "reporting/gui/ReportDevices.h"
 
+#include "reporting/gui/ReportPreviewDialog.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -117,14 +116,42 @@ private Q_SLOTS:
         exportDM().ExportToFile(1, report, m_dir.filePath(QStringLiteral("first.pdf")));
         QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("first.pdf"))));
         int previewPages = -1;
-        whenShown<QPrintPreviewDialog>([&](QPrintPreviewDialog *dialog) {
-            if (auto *view = dialog->findChild<QPrintPreviewWidget *>())
-                previewPages = view->pageCount();
+        whenShown<ReportPreviewDialog>([&](ReportPreviewDialog *dialog) {
+            previewPages = dialog->pageCount();
             dialog->reject();
         });
         report.print();
         QCOMPARE(previewPages, report.jobPages);
         QVERIFY(previewPages >= 2);
+    }
+
+    void thePreviewDrawsAnyPageWhenItIsShown()
+    {
+        TZulPpReport &report = reportingDM().rbAdvEventData;
+        reportingDM().plEventData = {m_db, reportfixture::kSql, {}};
+        bool firstAgainIsFirst = false, lastHasInk = false;
+        int clamped = 0;
+        whenShown<ReportPreviewDialog>([&](ReportPreviewDialog *dialog) {
+            const QImage first = dialog->pageImage();
+            dialog->showPage(dialog->pageCount());
+            const QImage last = dialog->pageImage();
+            lastHasInk =
+                last != first && last.pixel(last.width() / 2, last.height() - 5) == qRgb(255, 255, 255);
+            // The footer's frame is drawn near the bottom: some pixel there is dark.
+            bool ink = false;
+            for (int y = last.height() * 9 / 10; y < last.height() && !ink; ++y)
+                ink = qGray(last.pixel(last.width() / 2, y)) < 128;
+            lastHasInk = lastHasInk && ink;
+            dialog->showPage(99);
+            clamped = dialog->currentPage();
+            dialog->showPage(1);
+            firstAgainIsFirst = dialog->pageImage() == first;
+            dialog->reject();
+        });
+        report.print();
+        QVERIFY(lastHasInk);
+        QCOMPARE(clamped, report.jobPages);
+        QVERIFY(firstAgainIsFirst);
     }
 
     void reportSelectedNeedsAGridAndTheNextReportPrintsAll()
@@ -143,16 +170,15 @@ private Q_SLOTS:
         FakeGrid grid;
         grid.keys = {25, 3, 14};
         int pages = -1;
-        const auto countPages = [&pages](QPrintPreviewDialog *dialog) {
-            if (auto *view = dialog->findChild<QPrintPreviewWidget *>())
-                pages = view->pageCount();
+        const auto countPages = [&pages](ReportPreviewDialog *dialog) {
+            pages = dialog->pageCount();
             dialog->reject();
         };
-        whenShown<QPrintPreviewDialog>(countPages);
+        whenShown<ReportPreviewDialog>(countPages);
         printEventReport(nullptr, reportfixture::kSql, {}, m_db, &grid, true);
         QCOMPARE(pages, 1);
         QVERIFY(!report.PrintSelectedOnly());
-        whenShown<QPrintPreviewDialog>(countPages);
+        whenShown<ReportPreviewDialog>(countPages);
         printEventReport(nullptr, reportfixture::kSql, {}, m_db, &grid, false);
         QVERIFY(pages > 1);
     }
