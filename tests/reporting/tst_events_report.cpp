@@ -55,6 +55,8 @@ private Q_SLOTS:
                                QStringLiteral("--title"), QStringLiteral("Daily Events")});
         QVERIFY2(r.exitCode == 0, r.err.constData());
         QCOMPARE(r.out, QByteArray("Wrote 1 page to " + pdf.toUtf8() + ".\n"));
+        // Nothing on standard error: a cron job mails what a command says there.
+        QCOMPARE(r.err, QByteArray());
         const QString text = QString::fromUtf8(
             run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}).out);
         for (const char *expected : {"Daily Events", "DC01", "System LOG", "Security LOG", "Error",
