@@ -89,6 +89,15 @@ void forEachBand(EventRowStream &rows, ReportLayout layout, Machine onMachine, L
     }
 }
 
+// A message as the files show it: printable, without the line breaks that end it.
+QString messageText(const QString &message)
+{
+    QString text = ReportMetrics::printable(message, true);
+    while (text.endsWith(QChar(QChar::LineSeparator)))
+        text.chop(1);
+    return text;
+}
+
 QString printTimeText(const ReportSettings &settings)
 {
     return QLocale().toString(settings.printTime, QLocale::ShortFormat);
@@ -125,8 +134,7 @@ void writeText(EventRowStream &rows, const ReportSettings &settings, ReportFile 
                  clean(row.sourceName));
             line(indent + padded(clean(row.eventCategory), 25) + padded(clean(row.userSid), 46) +
                  clean(row.computerSource));
-            const QStringList lines =
-                ReportMetrics::printable(row.message, true).split(QChar(QChar::LineSeparator));
+            const QStringList lines = messageText(row.message).split(QChar(QChar::LineSeparator));
             for (qsizetype i = 0; i < lines.size(); ++i)
                 line(indent + (i == 0 ? QStringLiteral("Message:  ") : QString(10, u' ')) + lines.at(i));
             line(indent + QString(96, u'-'));
@@ -186,7 +194,7 @@ void writeHtml(EventRowStream &rows, const ReportSettings &settings, ReportFile 
                     "<tr class=\"message\"><td class=\"label\">Message:</td><td colspan=\"4\">%9</td></tr>\n")
                     .arg(html(row.eventType), html(row.eventId), html(row.generatedDate),
                          html(row.generatedTime), html(row.sourceName), html(row.eventCategory),
-                         html(row.userSid), html(row.computerSource), html(row.message)));
+                         html(row.userSid), html(row.computerSource), html(messageText(row.message))));
         });
     put(QStringLiteral("</tbody>\n</table>\n<p class=\"printed\">%1</p>\n</body>\n</html>\n")
             .arg(html(printTimeText(settings))));
@@ -293,8 +301,8 @@ void writeRtf(EventRowStream &rows, const ReportSettings &settings, ReportFile &
             event += rtfRow(
                 {{48.4, rtf(row.eventCategory)}, {101.9, rtf(row.userSid)}, {202.1, rtf(row.computerSource)}},
                 bold, true);
-            event +=
-                rtfRow({{25.4, "\\f0\\fs18 Message:"}, {202.1, rtf(row.message)}}, data, false, false, true);
+            event += rtfRow({{25.4, "\\f0\\fs18 Message:"}, {202.1, rtf(messageText(row.message))}}, data,
+                            false, false, true);
             file.write(event);
         });
     file.write("\\pard\\plain\\par\n}\n");
