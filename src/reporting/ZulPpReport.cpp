@@ -115,6 +115,18 @@ TReportingDM::TReportingDM()
         report->AfterPrint = [report] { report->setDeviceType(TZulPpReport::DeviceType::Screen); };
 }
 
+TReportingDM &reportingDM()
+{
+    static TReportingDM dm;
+    return dm;
+}
+
+TPsRBExportDM &exportDM()
+{
+    static TPsRBExportDM dm;
+    return dm;
+}
+
 void TPsRBExportDM::ExportToFile(int kind, TZulPpReport &report, const QString &fileName, bool,
                                  bool showProgress, bool showPrintDialog, bool)
 {

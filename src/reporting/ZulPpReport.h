@@ -142,4 +142,9 @@ public:
                       bool showProgress = false, bool showPrintDialog = false, bool wait = false);
 };
 
+// The program's report data module and export module: created on first use, living until the
+// process ends, shared by every window and the alert mail (on the GUI thread).
+TReportingDM &reportingDM();
+TPsRBExportDM &exportDM();
+
 } // namespace quorvex::reporting

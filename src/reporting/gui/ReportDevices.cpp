@@ -158,18 +158,6 @@ void installReportDevices()
     });
 }
 
-TReportingDM &reportingDM()
-{
-    static TReportingDM dm;
-    return dm;
-}
-
-TPsRBExportDM &exportDM()
-{
-    static TPsRBExportDM dm;
-    return dm;
-}
-
 QStringList exportNameFilters(const QList<ExtraExport> &extras)
 {
     // Written as "name|pattern" pairs, as the export module's filter is given.

@@ -25,10 +25,9 @@ namespace quorvex::reporting::gui {
 // report's ShowPrintDialog is set) the report devices of this process. Idempotent.
 void installReportDevices();
 
-// The report data module and the export module of the program: created on first use, living
-// until the process ends, shared by every window.
-TReportingDM &reportingDM();
-TPsRBExportDM &exportDM();
+// The program's report modules (defined beside the reports, shared with the alert mail).
+using quorvex::reporting::exportDM;
+using quorvex::reporting::reportingDM;
 
 // An extra entry of the export dialog: its filter text ("Excel File|*.xlsx") and what it does
 // with the chosen file name.
