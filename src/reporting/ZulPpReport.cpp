@@ -60,16 +60,23 @@ ReportSettings TZulPpReport::jobSettings() const
 
 int TZulPpReport::print()
 {
+    // A job keeps the window responsive (its cancel dialog lets events through): a second print
+    // of the same report from another window must wait for the first.
+    if (m_inJob)
+        throw Exception(QStringLiteral("The report is being printed or exported already: try again when that "
+                                       "has finished."));
     // The selection is taken once, when the job starts, and the restriction ends with the job.
     m_jobKeys.reset();
     if (m_printSelectedOnly && m_grid)
         m_jobKeys = m_grid->selectedKeys();
     jobPages = 0;
+    m_inJob = true;
     struct EndOfJob
     {
         TZulPpReport &report;
         ~EndOfJob()
         {
+            report.m_inJob = false;
             report.m_jobKeys.reset();
             report.m_printSelectedOnly = false;
             if (report.AfterPrint)

@@ -109,6 +109,7 @@ private:
     DeviceType m_deviceType = DeviceType::Screen;
     QString m_textFileName;
     std::optional<QList<qint64>> m_jobKeys;
+    bool m_inJob = false;
 };
 
 class TReportingDM

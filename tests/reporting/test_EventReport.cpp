@@ -179,6 +179,29 @@ TEST_F(EventReportTest, PrintSelectedOnlyNeedsAGrid)
     EXPECT_FALSE(report.PrintSelectedOnly());
 }
 
+TEST_F(EventReportTest, ASecondPrintDuringAJobIsRefusedAndTheJobGoesOn)
+{
+    // A preview keeps events flowing; a print started meanwhile must not take over the job.
+    TZulPpReport &report = m_dm.rbAdvEventData;
+    QString refusal;
+    TZulPpReport::setInteractiveDevice([&](TZulPpReport &r, TZulPpReport::DeviceType) {
+        try {
+            r.print();
+        } catch (const quorvex::Exception &e) {
+            refusal = e.message();
+        }
+        r.jobPages = 1;
+    });
+    m_grid.keys = {4};
+    report.setPrintSelectedOnly(true);
+    EXPECT_EQ(report.print(), 1);
+    TZulPpReport::setInteractiveDevice({});
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("The report is being printed or exported already")))
+        << refusal.toStdString();
+    EXPECT_FALSE(report.PrintSelectedOnly());
+    EXPECT_TRUE(showsEveryEvent(textReport(report), m_events));
+}
+
 TEST_F(EventReportTest, TypeThreePrintsEmptyAndALogHeadsItsGroupWithLog)
 {
     const QString text = textReport(m_dm.rbEventData);

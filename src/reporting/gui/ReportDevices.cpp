@@ -60,7 +60,8 @@ public:
             return;
         m_dialog = std::make_unique<QProgressDialog>(what, QStringLiteral("Cancel"), 0, 0, parentWidget());
         m_dialog->setWindowTitle(QStringLiteral("Report"));
-        m_dialog->setWindowModality(Qt::WindowModal);
+        // Application modal: while a job lets events through, no other window starts one.
+        m_dialog->setWindowModality(Qt::ApplicationModal);
         m_dialog->setMinimumDuration(500);
         m_what = what;
     }
