@@ -603,8 +603,12 @@ int renderReport(EventRowStream &rows, const ReportSettings &settings, ReportTar
     Page page;
     int pageCount = 0;
     paginator.restart();
-    while (paginator.nextPage(page))
+    while (paginator.nextPage(page)) {
         ++pageCount;
+        // Counting is told too (with a count of 0), so a long count can be cancelled.
+        if (progress && !progress(pageCount, 0))
+            throw ReportCancelled();
+    }
     paginator.restart();
     paginator.setShapeMessages(true);
     ReportPainter painter(settings, metrics);

@@ -176,7 +176,8 @@ public:
     {}
 };
 
-// Progress of a rendering: called after each page drawn; returning false cancels.
+// Progress of a rendering: called after each page counted (with a page count of 0) and drawn;
+// returning false cancels.
 using ReportProgress = std::function<bool(int page, int pageCount)>;
 
 // A laid-out report whose pages can be drawn in any order (the screen preview): it keeps where

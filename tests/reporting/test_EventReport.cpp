@@ -238,6 +238,25 @@ TEST_F(EventReportTest, AnExportLeavesTheNextPrintOnThePreview)
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("no/such/folder/r.pdf"))));
 }
 
+TEST_F(EventReportTest, ACancelledExportLeavesNoFile)
+{
+    // Cancelled while the pages are counted, and while they are drawn.
+    TZulPpReport &report = m_dm.rbAdvEventData;
+    for (const bool whileDrawing : {false, true}) {
+        report.Progress = [whileDrawing](int, int pageCount) {
+            return whileDrawing ? pageCount == 0 : false;
+        };
+        for (const int kind : {1, 4}) {
+            const QString file = path(QStringLiteral("cancelled") + ExportExtension(kind));
+            EXPECT_THROW(m_export.ExportToFile(kind, report, file), ReportCancelled);
+            EXPECT_FALSE(QFileInfo::exists(file));
+        }
+    }
+    report.Progress = {};
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("cancelled*")}, QDir::Files | QDir::Hidden).size(),
+              0);
+}
+
 TEST_F(EventReportTest, AQueryWithoutAColumnIsNamed)
 {
     m_dm.plEventData.sql =
