@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -97,6 +99,33 @@ private Q_SLOTS:
         QVERIFY(rtf.open(QIODevice::ReadOnly));
         QVERIFY(rtf.readAll().startsWith("{\\rtf1"));
         QCOMPARE(dm.rbAdvEventData.deviceType(), TZulPpReport::DeviceType::Screen);
+    }
+
+    void anExistingFileIsOverwrittenOnlyWhenTheUserSaysSo()
+    {
+        const QString existing = m_dir.filePath(QStringLiteral("kept.txt"));
+        {
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+        }
+        bool asked = false;
+        whenShown<QFileDialog>([&](QFileDialog *dialog) {
+            dialog->setDirectory(m_dir.path());
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(QStringLiteral("kept.txt"));
+            whenShown<QMessageBox>([&](QMessageBox *box) {
+                asked = true;
+                box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click() : box->reject();
+            });
+            static_cast<QDialog *>(dialog)->accept(); // asks; "No" keeps the dialog open
+            dialog->reject();
+        });
+        QVERIFY(!ExportWithDialog(nullptr, exportDM(), reportingDM().rbAdvEventData, false, false));
+        QVERIFY(asked);
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine"));
     }
 
     void theFilterListsTheKindsInOrder()
