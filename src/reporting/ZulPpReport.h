@@ -112,6 +112,20 @@ private:
     bool m_inJob = false;
 };
 
+// Any grid with `QList<qint64> selectedKeys() const` (the event grid) as a report's Grid:
+//   GridSelection selection(*grdEvents);  printEventReport(this, sql, params, file, &selection, true);
+template <typename G> class GridSelection : public TZulPpReport::Grid
+{
+public:
+    explicit GridSelection(const G &grid)
+        : m_grid(grid)
+    {}
+    QList<qint64> selectedKeys() const override { return m_grid.selectedKeys(); }
+
+private:
+    const G &m_grid;
+};
+
 class TReportingDM
 {
 public:

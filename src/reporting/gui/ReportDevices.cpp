@@ -247,10 +247,16 @@ auto runEventReportCommand(QWidget *parent, const QString &sql, const QVariantLi
     report.setTitle(QStringLiteral("Event Data Report"));
     dm.plEventData = {databaseFile, sql, params};
     report.setGrid(grid);
+    // The grid belongs to the window, which may close before the next print: the report lets go
+    // of it after the command.
     struct SelectionOff
     {
         TZulPpReport &report;
-        ~SelectionOff() { report.setPrintSelectedOnly(false); }
+        ~SelectionOff()
+        {
+            report.setPrintSelectedOnly(false);
+            report.setGrid(nullptr);
+        }
     } selectionOff{report};
     report.setPrintSelectedOnly(selectedOnly);
     return job(report);

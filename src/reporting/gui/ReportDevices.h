@@ -53,7 +53,8 @@ void applyChosenFileType(QFileDialog &dialog, const QString &nameFilter);
 
 // What an event window calls: binds the report (title "Event Data Report", the window's query on
 // the database file, its grid) and previews/prints it, or exports it through the dialog, with only
-// the grid's selected rows when selectedOnly (grid must then be given). `layout` is
+// the grid's selected rows when selectedOnly (grid must then be given; GridSelection adapts the
+// event grid). The report does not keep the grid after the call. `layout` is
 // rbAdvEventData for the event list windows, rbEventData for the main window's event view.
 void printEventReport(QWidget *parent, const QString &sql, const QVariantList &params,
                       const QString &databaseFile, TZulPpReport::Grid *grid, bool selectedOnly,

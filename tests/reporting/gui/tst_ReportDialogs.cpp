@@ -195,9 +195,11 @@ private Q_SLOTS:
         }
         QVERIFY(!report.PrintSelectedOnly());
 
-        // Three rows of three groups: one page; all thirty rows: several.
-        FakeGrid grid;
-        grid.keys = {25, 3, 14};
+        // Three rows of three groups: one page; all thirty rows: several. The grid is taken as any
+        // grid with selectedKeys() is.
+        FakeGrid fake;
+        fake.keys = {25, 3, 14};
+        GridSelection grid(fake);
         int pages = -1;
         const auto countPages = [&pages](ReportPreviewDialog *dialog) {
             pages = dialog->pageCount();
@@ -210,6 +212,7 @@ private Q_SLOTS:
         whenShown<ReportPreviewDialog>(countPages);
         printEventReport(nullptr, reportfixture::kSql, {}, m_db, &grid, false);
         QVERIFY(pages > 1);
+        QCOMPARE(report.grid(), nullptr);
     }
 
     void aFailingQueryIsRaisedAfterThePreviewCloses()
