@@ -3,6 +3,7 @@
 //   logs list | enable NAME... | disable NAME... | add NAME | delete NAME
 //   machines list [--provider P] [--domain D]
 //   events query SQL [--format table|csv|json]
+//   events report SQL --format txt|pdf|html|rtf|jpeg --output FILE [--grouped] [--title T]
 //   alerts list [--catalog ID]
 //
 // Each takes --database FILE (default: the program's own). Changes go through the session with
@@ -13,6 +14,8 @@
 #include "StoreSupport.h"
 
 #include "foundation/Exception.h"
+#include "reporting/EventRowStream.h"
+#include "reporting/ReportExport.h"
 #include "store/DatabaseConnection.h"
 #include "store/QueryConnection.h"
 #include "store/SessionDM.h"
@@ -225,16 +228,74 @@ int runMachines(const QStringList &arguments, const QString &program)
 void printEventsHelp(QTextStream &s, const QString &program)
 {
     s << "Usage: " << program << " events query SQL [--format table|csv|json] [--database FILE]\n"
+      << "       " << program
+      << " events report SQL --format txt|pdf|html|rtf|jpeg --output FILE [--grouped] [--title T]\n"
+      << "               [--database FILE]\n"
       << "\n"
-      << "Runs one SQL statement on the database and prints its rows, for example\n"
+      << "query runs one SQL statement on the database and prints its rows, for example\n"
       << "  " << program << " events query \"SELECT * FROM Events WHERE EventType = 1\"\n"
+      << "report writes the event report of the rows of the statement to a file. The statement must\n"
+      << "deliver the columns EventLogName, GeneratedDate, GeneratedTime, EventID, EventType,\n"
+      << "EventCategory, SourceName, ComputerSource, Message and UserSID, and MachineName with\n"
+      << "--grouped. JPEG writes one image a page: FILE, then FILE_2, FILE_3, ... beside it.\n"
       << "The database is opened read-only: a statement that would change data is refused.\n"
       << "\n"
       << "Options:\n"
-      << "  --format F       table (default), csv or json (one object per row, in an array).\n"
+      << "  --format F       query: table (default), csv or json (one object per row, in an array).\n"
+      << "                   report: txt, pdf, html, rtf or jpeg.\n"
+      << "  --output FILE    report: the file to write (nothing is left under its name on failure).\n"
+      << "  --grouped        report: group by computer, then log (else by log only).\n"
+      << "  --title T        report: the title (default \"Event Data Report\").\n"
       << kDatabaseHelp << "\n"
-      << "Exit status: 0 done, 1 the statement failed or no database, 2 usage error.\n";
+      << "Exit status: 0 done, 1 the statement failed, the file could not be written or no database,\n"
+      << "2 usage error.\n";
     s.flush();
+}
+
+int runEventsReport(const QStringList &arguments, const QString &program)
+{
+    const QString command = QStringLiteral("events report");
+    QStringList args = arguments;
+    QString database, format, output, title = QStringLiteral("Event Data Report");
+    bool given = false, hasFormat = false, hasOutput = false;
+    if (!takeOption(args, QStringLiteral("--database"), database, given) ||
+        !takeOption(args, QStringLiteral("--format"), format, hasFormat) ||
+        !takeOption(args, QStringLiteral("--output"), output, hasOutput) ||
+        !takeOption(args, QStringLiteral("--title"), title, given))
+        return usageError(program, command, QStringLiteral("an option needs a value."));
+    const bool grouped = args.removeAll(QStringLiteral("--grouped")) > 0;
+    if (const QString o = leftoverOption(args); !o.isEmpty())
+        return usageError(program, command, QStringLiteral("unknown option '%1'.").arg(o));
+    static const QStringList formats{QStringLiteral("txt"), QStringLiteral("pdf"), QStringLiteral("html"),
+                                     QStringLiteral("rtf"), QStringLiteral("jpeg")};
+    const int kind = int(formats.indexOf(format));
+    if (!hasFormat || kind < 0)
+        return usageError(program, command,
+                          QStringLiteral("--format is txt, pdf, html, rtf or jpeg, not '%1'.").arg(format));
+    if (!hasOutput || output.isEmpty())
+        return usageError(program, command, QStringLiteral("--output FILE is needed."));
+    if (args.size() != 1)
+        return usageError(program, command, QStringLiteral("one SQL statement is needed (quote it)."));
+    int status = kExitOk;
+    if (!requireDatabase(program, command, database, status))
+        return status;
+    try {
+        reporting::ReportSettings settings;
+        settings.layout =
+            grouped ? reporting::ReportLayout::rbAdvEventData : reporting::ReportLayout::rbEventData;
+        settings.title = title;
+        reporting::EventRowStream rows({database, args.first(), {}}, settings.layout);
+        rows.open();
+        const int pages = reporting::exportReport(reporting::ExportKind(kind), rows, settings, output);
+        if (kind == 1 || kind == 4)
+            out() << "Wrote " << pages << (pages == 1 ? " page" : " pages") << " to " << output << ".\n";
+        else
+            out() << "Wrote " << output << ".\n";
+        out().flush();
+        return kExitOk;
+    } catch (const Exception &e) {
+        return failure(program, command, e.message());
+    }
 }
 
 int runEvents(const QStringList &arguments, const QString &program)
@@ -248,6 +309,8 @@ int runEvents(const QStringList &arguments, const QString &program)
         printEventsHelp(err(), program);
         return kExitUsage;
     }
+    if (arguments.first() == u"report")
+        return runEventsReport(arguments.mid(1), program);
     if (arguments.first() != u"query")
         return usageError(program, command, QStringLiteral("unknown command '%1'.").arg(arguments.first()));
     QStringList args = arguments.mid(1);
@@ -404,8 +467,8 @@ Command machinesCommand()
 
 Command eventsCommand()
 {
-    return {QStringLiteral("events"), QStringLiteral("Query the stored events with SQL (read-only)"),
-            runEvents};
+    return {QStringLiteral("events"),
+            QStringLiteral("Query the stored events with SQL, or write their report (read-only)"), runEvents};
 }
 
 Command alertsCommand()
