@@ -1,0 +1,102 @@
+// TEventLogParser: the agent's EventLogParser object. It reads a whole event log of the agent's
+// own computer into a record table with the event record reader (so message texts are formatted
+// where the message files live) and hands the records out one at a time, or in batches.
+//
+// The table holds the nine fields of each record, texts cut to their widths (EventCategory and
+// SourceName 60 characters, ComputerName 80, UserSid 42, Msg unbounded) and kept as UTF-8, the
+// form they cross the wire in, so a log is held once. Records are appended as the reader decodes
+// them; nothing collects the whole log first.
+//
+// Results are HRESULTs: S_OK or E_FAIL. No method throws across the interface; the reason of a
+// failure is in the process-wide error record, which GetLastError returns.
+//
+// Ownership and threads: one object per client, created, called and destroyed on the agent's one
+// event-loop thread; the object owns its table and frees it with itself.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quorvex::agent {
+
+using HRESULT = std::uint32_t;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_FAIL = 0x80004005;
+
+// Widths of the table's text fields, in characters.
+inline constexpr int kEventCategorySize = 60;
+inline constexpr int kSourceNameSize = 60;
+inline constexpr int kComputerNameSize = 80;
+inline constexpr int kUserSidSize = 42;
+
+// A date and time as days since 1899-12-30 (the fraction is the time of day), from the clock
+// fields of the value, and back (the result carries no zone: its fields are that clock).
+double ToOleDateTime(const QDateTime &value);
+QDateTime FromOleDateTime(double days);
+
+// One row of the record table; texts in UTF-8, already cut to their widths.
+struct TEventLogRow
+{
+    std::int32_t RecordNumber = 0;
+    double GeneratedDateTime = 0;
+    std::int32_t EventID = 0;
+    std::int32_t EventType = 0;
+    QByteArray EventCategory;
+    QByteArray SourceName;
+    QByteArray ComputerName;
+    QByteArray Msg;
+    QByteArray UserSid;
+};
+
+// Why a log name from a client is refused (it would leave the logs of the computer: a path
+// separator, "..", a control character, or nothing at all); empty when it is acceptable.
+QString LogNameProblem(const QString &logName);
+
+class TEventLogParser
+{
+public:
+    TEventLogParser();
+    ~TEventLogParser();
+    TEventLogParser(const TEventLogParser &) = delete;
+    TEventLogParser &operator=(const TEventLogParser &) = delete;
+
+    // Discards an open table, then reads the whole log into a new one. E_FAIL when the log cannot
+    // be opened or read (RecordsReturned untouched; the rows read before a failure stay).
+    HRESULT OpenEventLogData(const QString &LogName, std::int32_t &RecordsReturned);
+    HRESULT CloseEventLogData();
+    // The current row into the outs and on to the next; E_FAIL (texts emptied, numbers untouched)
+    // past the last row or with no table.
+    HRESULT ReadEventLogRecord(std::int32_t &RecordNumber, double &GenerateDateTime, std::int32_t &EventID,
+                               std::int32_t &EventType, QString &EventCategory, QString &SourceName,
+                               QString &ComputerName, QString &Msg, QString &UserID);
+    // Clears the log of this computer, after backing it up to BackupFileName when that is not
+    // empty (an existing file of that name is replaced). The table is not touched.
+    HRESULT ClearEventLog(const QString &LogName, const QString &BackupFileName);
+    HRESULT GetLastError(QString &LastError);
+
+    // The current row, moving on past it; nullptr past the last row or with no table. The row
+    // stays valid until the table is closed or reopened. The wire uses this to copy the UTF-8
+    // texts straight into its messages.
+    const TEventLogRow *NextRow();
+
+    bool HasTable() const { return m_table != nullptr; }
+    // Rows in the table (0 without one).
+    std::size_t RowCount() const;
+    // Bytes the table's rows take, for log lines and memory checks.
+    std::uint64_t TableBytes() const;
+
+private:
+    struct Table
+    {
+        std::vector<TEventLogRow> rows;
+        std::size_t current = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::unique_ptr<Table> m_table;
+};
+
+} // namespace quorvex::agent
