@@ -7,6 +7,8 @@
 #include <kj/async-io.h>
 #include <kj/compat/tls.h>
 
+#include <optional>
+
 namespace quorvex::agent {
 
 namespace {
@@ -105,6 +107,12 @@ struct AgentConnection::Impl
         }
     }
 
+    // Waits for a call already sent; false when the link is broken (linkError says why).
+    template <typename T> bool await(kj::Promise<T> &&promise, std::optional<T> &out)
+    {
+        return call([&] { return promise.then([&out](T &&value) { out.emplace(kj::mv(value)); }); });
+    }
+
     void poll()
     {
         try {
@@ -114,16 +122,54 @@ struct AgentConnection::Impl
     }
 };
 
+using BatchResponse = capnp::Response<rpc::EventLogParser::ReadEventLogRecordsResults>;
+
 struct AgentParser::Impl
 {
     std::shared_ptr<AgentConnection::Impl> connection;
     rpc::EventLogParser::Client parser{nullptr};
+    // The batch asked for ahead: the agent formats it while the caller handles the one before.
+    std::optional<kj::Promise<BatchResponse>> ahead;
+    std::uint32_t aheadMax = 0;
+    // Records of a batch fetched ahead that single reads have not taken yet.
+    std::vector<AgentRecord> pending;
+    std::size_t pendingAt = 0;
 
     ~Impl()
     {
         // Releasing the object frees its table on the agent: let the release go out now.
+        ahead.reset();
         parser = nullptr;
         connection->poll();
+    }
+
+    void dropReadAhead()
+    {
+        ahead.reset();
+        pending.clear();
+        pendingAt = 0;
+    }
+
+    void askAhead(std::uint32_t max)
+    {
+        auto request = parser.readEventLogRecordsRequest();
+        request.setMax(max);
+        ahead.emplace(request.send().then([](BatchResponse &&r) { return kj::mv(r); }));
+        aheadMax = max;
+        connection->poll(); // puts the request on the wire before the caller goes on
+    }
+
+    // The batch asked for ahead, or a new one; false when the link broke.
+    bool nextBatch(std::uint32_t max, std::optional<BatchResponse> &response)
+    {
+        if (!ahead) {
+            auto request = parser.readEventLogRecordsRequest();
+            request.setMax(max);
+            ahead.emplace(request.send().then([](BatchResponse &&r) { return kj::mv(r); }));
+        }
+        kj::Promise<BatchResponse> promise = kj::mv(*ahead);
+        ahead.reset();
+        return connection->await(kj::mv(promise), response);
     }
 };
 
@@ -139,6 +185,7 @@ QString AgentParser::LinkError() const
 
 HRESULT AgentParser::OpenEventLogData(const QString &LogName, std::int32_t &RecordsReturned)
 {
+    d->dropReadAhead();
     HRESULT hr = E_FAIL;
     const QByteArray name = LogName.toUtf8();
     d->connection->call([&] {
@@ -155,6 +202,7 @@ HRESULT AgentParser::OpenEventLogData(const QString &LogName, std::int32_t &Reco
 
 HRESULT AgentParser::CloseEventLogData()
 {
+    d->dropReadAhead();
     HRESULT hr = E_FAIL;
     d->connection->call([&] {
         return d->parser.closeEventLogDataRequest().send().then(
@@ -173,6 +221,28 @@ HRESULT AgentParser::ReadEventLogRecord(std::int32_t &RecordNumber, double &Gene
     ComputerName.clear();
     Msg.clear();
     UserID.clear();
+    if (d->pendingAt == d->pending.size() && d->ahead) {
+        std::optional<BatchResponse> response;
+        if (!d->nextBatch(d->aheadMax, response) || response->getResult() != S_OK)
+            return E_FAIL;
+        d->pending.clear();
+        d->pendingAt = 0;
+        for (const auto rec : response->getRecords())
+            d->pending.push_back(toRecord(rec));
+    }
+    if (d->pendingAt < d->pending.size()) {
+        AgentRecord &rec = d->pending[d->pendingAt++];
+        RecordNumber = rec.RecordNumber;
+        GenerateDateTime = rec.GenerateDateTime;
+        EventID = rec.EventID;
+        EventType = rec.EventType;
+        EventCategory = std::move(rec.EventCategory);
+        SourceName = std::move(rec.SourceName);
+        ComputerName = std::move(rec.ComputerName);
+        Msg = std::move(rec.Msg);
+        UserID = std::move(rec.UserID);
+        return S_OK;
+    }
     HRESULT hr = E_FAIL;
     d->connection->call([&] {
         return d->parser.readEventLogRecordRequest().send().then(
@@ -227,18 +297,25 @@ HRESULT AgentParser::GetLastError(QString &LastError)
 HRESULT AgentParser::ReadEventLogRecords(std::uint32_t max, std::vector<AgentRecord> &records)
 {
     records.clear();
-    HRESULT hr = E_FAIL;
-    d->connection->call([&] {
-        auto request = d->parser.readEventLogRecordsRequest();
-        request.setMax(max);
-        return request.send().then([&](capnp::Response<rpc::EventLogParser::ReadEventLogRecordsResults> &&r) {
-            hr = r.getResult();
-            const auto list = r.getRecords();
-            records.reserve(list.size());
-            for (const auto rec : list)
-                records.push_back(toRecord(rec));
-        });
-    });
+    if (d->pendingAt < d->pending.size()) {
+        while (records.size() < max && d->pendingAt < d->pending.size())
+            records.push_back(std::move(d->pending[d->pendingAt++]));
+        return S_OK;
+    }
+    std::optional<BatchResponse> response;
+    if (!d->nextBatch(max, response))
+        return E_FAIL;
+    const HRESULT hr = response->getResult();
+    // The next batch is asked for before this one is handed over; at the end nothing is.
+    if (hr == S_OK)
+        d->askAhead(max);
+    const auto list = response->getRecords();
+    records.reserve(std::min<std::size_t>(list.size(), max));
+    d->pending.clear();
+    d->pendingAt = 0;
+    // A batch asked for ahead with a larger max keeps what is over for the next calls.
+    for (const auto rec : list)
+        (records.size() < max ? records : d->pending).push_back(toRecord(rec));
     return hr;
 }
 

@@ -112,7 +112,15 @@ public:
         return m_inner->write(pieces);
     }
     kj::Promise<void> whenWriteDisconnected() override { return m_inner->whenWriteDisconnected(); }
-    void shutdownWrite() override { m_inner->shutdownWrite(); }
+    void shutdownWrite() override
+    {
+        // The RPC system ends a connection itself only after a message it could not read; the line
+        // goes out before the client can see the end.
+        if (!m_peerClosed && !m_refused)
+            LogError(QStringLiteral("Agent closed the connection from %1 after a message it could not read")
+                         .arg(m_peer));
+        m_inner->shutdownWrite();
+    }
     void abortRead() override { m_inner->abortRead(); }
     void getsockopt(int level, int option, void *value, kj::uint *length) override
     {
@@ -205,12 +213,12 @@ public:
     kj::Promise<void> readEventLogRecord(ReadEventLogRecordContext context) override
     {
         auto results = context.getResults();
-        const TEventLogRow *row = m_parser.NextRow();
-        if (!row) {
+        m_batch.resize(1);
+        if (!m_parser.NextRow(m_batch[0])) {
             results.setResult(E_FAIL);
             return kj::READY_NOW;
         }
-        fillRecord(results.initRecord(), *row);
+        fillRecord(results.initRecord(), m_batch[0]);
         results.setResult(S_OK);
         return kj::READY_NOW;
     }
@@ -234,27 +242,31 @@ public:
     kj::Promise<void> readEventLogRecords(ReadEventLogRecordsContext context) override
     {
         const std::uint32_t max = std::min(context.getParams().getMax(), kMaxBatchRecords);
-        std::vector<const TEventLogRow *> rows;
-        rows.reserve(std::min<std::size_t>(max, m_parser.RowCount()));
+        if (m_batch.size() < std::min<std::size_t>(max, m_parser.RowCount()))
+            m_batch.resize(std::min<std::size_t>(max, m_parser.RowCount()));
+        std::size_t count = 0;
         std::size_t bytes = 0;
-        while (rows.size() < max && bytes < kMaxBatchTextBytes) {
-            const TEventLogRow *row = m_parser.NextRow();
-            if (!row)
+        while (count < max && bytes < kMaxBatchTextBytes) {
+            if (count == m_batch.size())
+                m_batch.emplace_back();
+            TEventLogRow &row = m_batch[count];
+            if (!m_parser.NextRow(row))
                 break;
-            bytes += std::size_t(row->Msg.size() + row->EventCategory.size() + row->SourceName.size() +
-                                 row->ComputerName.size() + row->UserSid.size());
-            rows.push_back(row);
+            bytes += std::size_t(row.Msg.size() + row.EventCategory.size() + row.SourceName.size() +
+                                 row.ComputerName.size() + row.UserSid.size());
+            ++count;
         }
         auto results = context.getResults();
-        results.setResult(rows.empty() ? E_FAIL : S_OK);
-        auto list = results.initRecords(kj::uint(rows.size()));
-        for (kj::uint i = 0; i < rows.size(); ++i)
-            fillRecord(list[i], *rows[i]);
+        results.setResult(count == 0 ? E_FAIL : S_OK);
+        auto list = results.initRecords(kj::uint(count));
+        for (kj::uint i = 0; i < count; ++i)
+            fillRecord(list[i], m_batch[i]);
         return kj::READY_NOW;
     }
 
 private:
     TEventLogParser m_parser;
+    std::vector<TEventLogRow> m_batch; // rows of the batch being sent; their storage is reused
 };
 
 class FactoryImpl final : public rpc::ParserFactory::Server
@@ -346,15 +358,7 @@ struct AgentServer::Impl final : public kj::TaskSet::ErrorHandler
                     [this, peer, &flag](kj::Own<kj::AsyncIoStream> &&stream) -> kj::Promise<void> {
                         auto conn = kj::heap<Connection>(kj::mv(stream), options, peer, flag);
                         Connection &c = *conn;
-                        return c.network.onDisconnect()
-                            .then([&c]() {
-                                if (!c.stream->refused() && !c.stream->peerClosed())
-                                    LogError(
-                                        QStringLiteral("Agent closed the connection from %1 after a message "
-                                                       "it could not read")
-                                            .arg(c.peer));
-                            })
-                            .attach(kj::mv(conn));
+                        return c.network.onDisconnect().attach(kj::mv(conn));
                     },
                     [peer](kj::Exception &&e) {
                         LogError(

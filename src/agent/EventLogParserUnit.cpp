@@ -3,9 +3,11 @@
 #include "acquisition/EventRecordReader.h"
 #include "foundation/LogZul.h"
 #include "platform/EventLogService.h"
+#include "platform/EvtFile.h"
 #include "platform/Platform.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorvex::agent {
@@ -22,14 +24,134 @@ QByteArray cut(const QString &text, int size)
     return text.size() <= size ? text.toUtf8() : QStringView(text).left(size).toUtf8();
 }
 
-std::uint64_t rowBytes(const TEventLogRow &row)
-{
-    return sizeof(TEventLogRow) +
-           std::uint64_t(row.EventCategory.size() + row.SourceName.size() + row.ComputerName.size() +
-                         row.Msg.size() + row.UserSid.size());
-}
+constexpr std::size_t kBlockSize = 1024 * 1024;
 
 } // namespace
+
+// The records of the open log: for each its fixed values and the bytes of its names, SID and
+// strings (not its binary data, which no field shows), back to back in blocks that are never
+// moved; read front to back with one cursor.
+class TEventLogParser::Table
+{
+public:
+    explicit Table(const QString &logName)
+        : m_decoder(logName)
+    {}
+
+    void append(const pf::EvtRecordView &r)
+    {
+        const Head head{r.recordNumber,
+                        r.timeGenerated,
+                        r.eventId,
+                        r.eventType,
+                        r.eventCategory,
+                        r.numStrings,
+                        0,
+                        std::uint32_t(r.sourceName.size()),
+                        std::uint32_t(r.computerName.size()),
+                        std::uint32_t(r.sid.size()),
+                        std::uint32_t(r.strings.size())};
+        const std::size_t size = rowSize(head);
+        if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < size) {
+            const std::size_t blockSize = std::max(kBlockSize, size);
+            m_blocks.push_back({std::make_unique_for_overwrite<char[]>(blockSize), blockSize, 0});
+        }
+        Block &b = m_blocks.back();
+        char *out = b.bytes.get() + b.used;
+        std::memcpy(out, &head, sizeof head);
+        out += sizeof head;
+        for (const QByteArrayView part : {r.sourceName, r.computerName, r.sid, r.strings}) {
+            if (!part.isEmpty())
+                std::memcpy(out, part.data(), size_t(part.size()));
+            out += part.size();
+        }
+        b.used += size;
+        m_bytes += size;
+        ++m_count;
+    }
+
+    std::size_t count() const { return m_count; }
+    std::uint64_t bytes() const { return m_bytes; }
+
+    bool next(TEventLogRow &row)
+    {
+        if (m_position >= m_count)
+            return false;
+        if (m_offset >= m_blocks[m_block].used) {
+            ++m_block;
+            m_offset = 0;
+        }
+        const char *at = m_blocks[m_block].bytes.get() + m_offset;
+        Head head;
+        std::memcpy(&head, at, sizeof head);
+        m_offset += rowSize(head);
+        ++m_position;
+
+        pf::EvtRecordView view;
+        view.recordNumber = head.recordNumber;
+        view.timeGenerated = view.timeWritten = head.timeGenerated;
+        view.eventId = head.eventId;
+        view.eventType = head.eventType;
+        view.eventCategory = head.eventCategory;
+        view.numStrings = head.numStrings;
+        const char *p = at + sizeof head;
+        view.sourceName = QByteArrayView(p, head.sourceBytes);
+        p += head.sourceBytes;
+        view.computerName = QByteArrayView(p, head.computerBytes);
+        p += head.computerBytes;
+        view.sid = QByteArrayView(p, head.sidBytes);
+        p += head.sidBytes;
+        view.strings = QByteArrayView(p, head.stringBytes);
+        m_decoder.decode(view, m_fields);
+
+        row.RecordNumber = std::int32_t(m_fields.RecordNumber);
+        row.GeneratedDateTime = ToOleDateTime(m_fields.TimeGenerated);
+        row.EventID = m_fields.EventID;
+        row.EventType = m_fields.EventType;
+        row.EventCategory = cut(m_fields.Category, kEventCategorySize);
+        row.SourceName = cut(m_fields.SourceName, kSourceNameSize);
+        row.ComputerName = cut(m_fields.ComputerName, kComputerNameSize);
+        row.Msg = m_fields.Message.toUtf8();
+        row.UserSid = cut(m_fields.UserSid, kUserSidSize);
+        return true;
+    }
+
+private:
+    struct Head
+    {
+        std::uint32_t recordNumber;
+        std::uint32_t timeGenerated;
+        std::uint32_t eventId;
+        std::uint16_t eventType;
+        std::uint16_t eventCategory;
+        std::uint16_t numStrings;
+        std::uint16_t reserved;
+        std::uint32_t sourceBytes;
+        std::uint32_t computerBytes;
+        std::uint32_t sidBytes;
+        std::uint32_t stringBytes;
+    };
+    static std::size_t rowSize(const Head &h)
+    {
+        const std::size_t size =
+            sizeof(Head) + std::size_t(h.sourceBytes) + h.computerBytes + h.sidBytes + h.stringBytes;
+        return (size + 3) & ~std::size_t(3); // keeps the next head aligned
+    }
+    struct Block
+    {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    std::vector<Block> m_blocks;
+    std::size_t m_count = 0;
+    std::uint64_t m_bytes = 0;
+    std::size_t m_position = 0;
+    std::size_t m_block = 0;
+    std::size_t m_offset = 0;
+    acquisition::EventRecordDecoder m_decoder;
+    acquisition::EventRecordFields m_fields;
+};
 
 double ToOleDateTime(const QDateTime &value)
 {
@@ -68,7 +190,7 @@ TEventLogParser::~TEventLogParser() = default;
 HRESULT TEventLogParser::OpenEventLogData(const QString &LogName, std::int32_t &RecordsReturned)
 {
     CloseEventLogData();
-    m_table = std::make_unique<Table>();
+    m_table = std::make_unique<Table>(LogName);
 
     const QString problem = LogNameProblem(LogName);
     if (!problem.isEmpty()) {
@@ -85,28 +207,12 @@ HRESULT TEventLogParser::OpenEventLogData(const QString &LogName, std::int32_t &
     }
 
     Table &table = *m_table;
-    const bool ok = acquisition::ReadEventLogRecords(
-        QString(), LogName,
-        [&table](std::uint32_t number, std::uint16_t eventId, const QDateTime &time, std::uint16_t type,
-                 const QString &category, const QString &source, const QString &computer,
-                 const QString &message, const QString &sid) {
-            TEventLogRow &row = table.rows.emplace_back();
-            row.RecordNumber = std::int32_t(number);
-            row.GeneratedDateTime = ToOleDateTime(time);
-            row.EventID = eventId;
-            row.EventType = type;
-            row.EventCategory = cut(category, kEventCategorySize);
-            row.SourceName = cut(source, kSourceNameSize);
-            row.ComputerName = cut(computer, kComputerNameSize);
-            row.Msg = message.toUtf8();
-            row.UserSid = cut(sid, kUserSidSize);
-            table.bytes += rowBytes(row);
-        });
+    const bool ok = acquisition::ReadRawEventLogRecords(
+        QString(), LogName, [&table](const pf::EvtRecordView &r) { table.append(r); });
     if (!ok)
         return E_FAIL;
     RecordsReturned =
-        std::int32_t(std::min<std::size_t>(table.rows.size(), std::numeric_limits<std::int32_t>::max()));
-    table.current = 0;
+        std::int32_t(std::min<std::size_t>(table.count(), std::numeric_limits<std::int32_t>::max()));
     return S_OK;
 }
 
@@ -116,11 +222,9 @@ HRESULT TEventLogParser::CloseEventLogData()
     return S_OK;
 }
 
-const TEventLogRow *TEventLogParser::NextRow()
+bool TEventLogParser::NextRow(TEventLogRow &row)
 {
-    if (!m_table || m_table->current >= m_table->rows.size())
-        return nullptr;
-    return &m_table->rows[m_table->current++];
+    return m_table && m_table->next(row);
 }
 
 HRESULT TEventLogParser::ReadEventLogRecord(std::int32_t &RecordNumber, double &GenerateDateTime,
@@ -133,18 +237,18 @@ HRESULT TEventLogParser::ReadEventLogRecord(std::int32_t &RecordNumber, double &
     ComputerName.clear();
     Msg.clear();
     UserID.clear();
-    const TEventLogRow *row = NextRow();
-    if (!row)
+    TEventLogRow row;
+    if (!NextRow(row))
         return E_FAIL;
-    RecordNumber = row->RecordNumber;
-    GenerateDateTime = row->GeneratedDateTime;
-    EventID = row->EventID;
-    EventType = row->EventType;
-    EventCategory = QString::fromUtf8(row->EventCategory);
-    SourceName = QString::fromUtf8(row->SourceName);
-    ComputerName = QString::fromUtf8(row->ComputerName);
-    Msg = QString::fromUtf8(row->Msg);
-    UserID = QString::fromUtf8(row->UserSid);
+    RecordNumber = row.RecordNumber;
+    GenerateDateTime = row.GeneratedDateTime;
+    EventID = row.EventID;
+    EventType = row.EventType;
+    EventCategory = QString::fromUtf8(row.EventCategory);
+    SourceName = QString::fromUtf8(row.SourceName);
+    ComputerName = QString::fromUtf8(row.ComputerName);
+    Msg = QString::fromUtf8(row.Msg);
+    UserID = QString::fromUtf8(row.UserSid);
     return S_OK;
 }
 
@@ -168,12 +272,12 @@ HRESULT TEventLogParser::GetLastError(QString &LastError)
 
 std::size_t TEventLogParser::RowCount() const
 {
-    return m_table ? m_table->rows.size() : 0;
+    return m_table ? m_table->count() : 0;
 }
 
 std::uint64_t TEventLogParser::TableBytes() const
 {
-    return m_table ? m_table->bytes : 0;
+    return m_table ? m_table->bytes() : 0;
 }
 
 } // namespace quorvex::agent

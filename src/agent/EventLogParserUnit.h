@@ -2,10 +2,13 @@
 // own computer into a record table with the event record reader (so message texts are formatted
 // where the message files live) and hands the records out one at a time, or in batches.
 //
-// The table holds the nine fields of each record, texts cut to their widths (EventCategory and
-// SourceName 60 characters, ComputerName 80, UserSid 42, Msg unbounded) and kept as UTF-8, the
-// form they cross the wire in, so a log is held once. Records are appended as the reader decodes
-// them; nothing collects the whole log first.
+// The table holds the records of the open log as the event log service hands them out, streamed
+// into blocks of 1 MiB as they are read (nothing collects the log first, and it is held once),
+// and gives each row's nine fields when it is read: decoded and formatted here, on the agent's
+// computer, texts cut to their widths (EventCategory and SourceName 60 characters, ComputerName
+// 80, UserSid 42, Msg unbounded) and as UTF-8, the form they cross the wire in. So the count is
+// exact when the open returns, and formatting a batch on the agent overlaps with the client's
+// handling of the one before.
 //
 // Results are HRESULTs: S_OK or E_FAIL. No method throws across the interface; the reason of a
 // failure is in the process-wide error record, which GetLastError returns.
@@ -78,10 +81,9 @@ public:
     HRESULT ClearEventLog(const QString &LogName, const QString &BackupFileName);
     HRESULT GetLastError(QString &LastError);
 
-    // The current row, moving on past it; nullptr past the last row or with no table. The row
-    // stays valid until the table is closed or reopened. The wire uses this to copy the UTF-8
-    // texts straight into its messages.
-    const TEventLogRow *NextRow();
+    // The current row into `row` (its storage reused), moving on past it; false past the last
+    // row or with no table. The wire copies the UTF-8 texts straight into its messages.
+    bool NextRow(TEventLogRow &row);
 
     bool HasTable() const { return m_table != nullptr; }
     // Rows in the table (0 without one).
@@ -90,12 +92,7 @@ public:
     std::uint64_t TableBytes() const;
 
 private:
-    struct Table
-    {
-        std::vector<TEventLogRow> rows;
-        std::size_t current = 0;
-        std::uint64_t bytes = 0;
-    };
+    class Table;
     std::unique_ptr<Table> m_table;
 };
 

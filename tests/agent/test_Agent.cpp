@@ -98,6 +98,32 @@ TEST_F(AgentTest, DeliversTheRecordsItsOwnComputerFormatsSinglyAndInBatches)
     // Several batches, the last one short: exactly the single reads' records.
     EXPECT_EQ(readBatched(*batched, 7), one);
     EXPECT_EQ(one, inProcessRecords(net, QStringLiteral("System")));
+
+    // Batches of changing sizes and single reads mixed: the client reads ahead, and still hands
+    // out each record once, in order.
+    auto mixed = create(*connection);
+    ASSERT_EQ(mixed->OpenEventLogData(QStringLiteral("System"), count), S_OK);
+    std::vector<AgentRecord> got;
+    std::vector<AgentRecord> batch;
+    const auto takeBatch = [&](std::uint32_t max) {
+        ASSERT_EQ(mixed->ReadEventLogRecords(max, batch), S_OK);
+        EXPECT_LE(batch.size(), max);
+        got.insert(got.end(), batch.begin(), batch.end());
+    };
+    takeBatch(7);
+    takeBatch(3);
+    AgentRecord r;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(mixed->ReadEventLogRecord(r.RecordNumber, r.GenerateDateTime, r.EventID, r.EventType,
+                                            r.EventCategory, r.SourceName, r.ComputerName, r.Msg, r.UserID),
+                  S_OK);
+        got.push_back(r);
+    }
+    takeBatch(10);
+    takeBatch(10);
+    const std::vector<AgentRecord> rest = readSingly(*mixed);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, one);
 }
 
 TEST_F(AgentTest, EmptyLogOpensWithNoRecordsAndReadsFailWithEmptyTexts)
@@ -339,7 +365,11 @@ TEST_F(AgentTest, AgentKilledMidReadLeavesTheClientWithAClearFailure)
     ASSERT_EQ(parser->ReadEventLogRecords(5, batch), S_OK);
     process->kill();
 
-    EXPECT_EQ(parser->ReadEventLogRecords(5, batch), E_FAIL);
+    // A batch the client asked for ahead may have arrived before the kill; then the failure.
+    int batchesAfterKill = 0;
+    while (parser->ReadEventLogRecords(5, batch) == S_OK)
+        ++batchesAfterKill;
+    EXPECT_LE(batchesAfterKill, 1);
     EXPECT_TRUE(batch.empty());
     EXPECT_TRUE(parser->LinkError().contains(QStringLiteral("was lost")))
         << parser->LinkError().toStdString();
