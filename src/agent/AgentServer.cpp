@@ -14,6 +14,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <utility>
 
 namespace quorvex::agent {
 
@@ -291,9 +292,13 @@ public:
     {
         const auto shown = context.getParams().getSecret();
         const QByteArray given(reinterpret_cast<const char *>(shown.begin()), qsizetype(shown.size()));
-        if (!SecretsEqual(given, m_secret)) {
+        // One attempt per connection: guessing costs a connection (and its TLS handshake) a try.
+        const bool secondTry = std::exchange(m_tried, true) && !m_loggedIn;
+        if (secondTry || !SecretsEqual(given, m_secret)) {
             LogError(QStringLiteral("Agent refused a login from %1").arg(m_peer),
-                     given.isEmpty() ? QStringLiteral("no secret") : QStringLiteral("wrong secret"));
+                     secondTry         ? QStringLiteral("second attempt")
+                     : given.isEmpty() ? QStringLiteral("no secret")
+                                       : QStringLiteral("wrong secret"));
             return KJ_EXCEPTION(FAILED, "Access is denied: the agent's secret was not shown");
         }
         m_loggedIn = true;
@@ -305,6 +310,7 @@ private:
     const QByteArray &m_secret;
     bool &m_loggedIn;
     QString m_peer;
+    bool m_tried = false;
 };
 
 // One client's connection, from the end of its TLS handshake until it goes.

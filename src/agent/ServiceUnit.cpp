@@ -253,10 +253,17 @@ int TEventLogReader::Run(const QStringList &arguments)
     endpoint.certificatePem = serverOptions.tls.certificatePem;
     endpoint.fingerprint = CertificateFingerprint(endpoint.certificatePem);
     endpoint.address = serverOptions.listenAddress;
-    if (endpoint.address == QLatin1String("0.0.0.0") || endpoint.address == QLatin1String("*"))
-        endpoint.address = QStringLiteral("127.0.0.1");
-    else if (endpoint.address == QLatin1String("::"))
-        endpoint.address = QStringLiteral("::1");
+    // Listening on every address: clients reach it at the computer's own address, else loopback.
+    if (endpoint.address == QLatin1String("0.0.0.0") || endpoint.address == QLatin1String("*") ||
+        endpoint.address == QLatin1String("::")) {
+        if (computer->ipv4) {
+            const std::uint32_t a = *computer->ipv4; // network byte order: the first byte first
+            const auto *b = reinterpret_cast<const unsigned char *>(&a);
+            endpoint.address = QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+        } else {
+            endpoint.address = QStringLiteral("127.0.0.1");
+        }
+    }
     bool wroteEndpoint = false;
 
     AgentServer server(std::move(serverOptions));
