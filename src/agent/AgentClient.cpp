@@ -7,6 +7,7 @@
 #include <kj/async-io.h>
 #include <kj/compat/tls.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace quorvex::agent {
@@ -297,6 +298,7 @@ HRESULT AgentParser::GetLastError(QString &LastError)
 HRESULT AgentParser::ReadEventLogRecords(std::uint32_t max, std::vector<AgentRecord> &records)
 {
     records.clear();
+    max = std::max(max, 1u);
     if (d->pendingAt < d->pending.size()) {
         while (records.size() < max && d->pendingAt < d->pending.size())
             records.push_back(std::move(d->pending[d->pendingAt++]));

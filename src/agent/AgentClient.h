@@ -65,7 +65,7 @@ public:
                                QString &ComputerName, QString &Msg, QString &UserID);
     HRESULT ClearEventLog(const QString &LogName, const QString &BackupFileName);
     HRESULT GetLastError(QString &LastError);
-    // Up to max records appended to `records` (cleared first); E_FAIL with none at the end.
+    // Up to max records (at least 1) into `records` (cleared first); E_FAIL with none at the end.
     HRESULT ReadEventLogRecords(std::uint32_t max, std::vector<AgentRecord> &records);
 
     // What broke the link; empty while it works.

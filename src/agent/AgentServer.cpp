@@ -10,6 +10,7 @@
 #include <kj/compat/tls.h>
 #include <kj/debug.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -242,7 +243,8 @@ public:
     }
     kj::Promise<void> readEventLogRecords(ReadEventLogRecordsContext context) override
     {
-        const std::uint32_t max = std::min(context.getParams().getMax(), kMaxBatchRecords);
+        // Asking for none would look like the end of the records.
+        const std::uint32_t max = std::clamp(context.getParams().getMax(), 1u, kMaxBatchRecords);
         if (m_batch.size() < std::min<std::size_t>(max, m_parser.RowCount()))
             m_batch.resize(std::min<std::size_t>(max, m_parser.RowCount()));
         std::size_t count = 0;

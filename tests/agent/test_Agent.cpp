@@ -112,6 +112,10 @@ TEST_F(AgentTest, DeliversTheRecordsItsOwnComputerFormatsSinglyAndInBatches)
     };
     takeBatch(7);
     takeBatch(3);
+    // Asking for none gives one: none would look like the end.
+    ASSERT_EQ(mixed->ReadEventLogRecords(0, batch), S_OK);
+    ASSERT_EQ(batch.size(), 1u);
+    got.push_back(batch[0]);
     AgentRecord r;
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(mixed->ReadEventLogRecord(r.RecordNumber, r.GenerateDateTime, r.EventID, r.EventType,
