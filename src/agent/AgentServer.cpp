@@ -347,10 +347,18 @@ struct AgentServer::Impl final : public kj::TaskSet::ErrorHandler
 
     kj::Promise<void> acceptLoop(kj::ConnectionReceiver &port)
     {
-        return port.accept().then([this, &port](kj::Own<kj::AsyncIoStream> &&raw) {
-            tasks->add(serve(kj::mv(raw)));
-            return acceptLoop(port);
-        });
+        return port.accept().then(
+            [this, &port](kj::Own<kj::AsyncIoStream> &&raw) {
+                tasks->add(serve(kj::mv(raw)));
+                return acceptLoop(port);
+            },
+            [this, &port](kj::Exception &&e) {
+                // Out of descriptors and the like: the agent goes on serving once it can.
+                LogError(QStringLiteral("Agent could not accept a connection"), exceptionText(e));
+                return timer->afterDelay(100 * kj::MILLISECONDS).then([this, &port]() {
+                    return acceptLoop(port);
+                });
+            });
     }
 
     // One connection: TLS handshake, then RPC until the client goes; closed with a log line when
@@ -397,13 +405,13 @@ struct AgentServer::Impl final : public kj::TaskSet::ErrorHandler
         tlsOptions.useSystemTrustStore = false;
         tlsOptions.defaultKeypair = *keypair;
         tls = kj::heap<kj::TlsContext>(kj::mv(tlsOptions));
+        listenAddress = options.listenAddress.toUtf8();
 
         auto serving = kj::evalLast([&]() -> kj::Promise<int> {
                            if (!firstIdle())
                                return 1;
-                           const QByteArray address = options.listenAddress.toUtf8();
                            return io.provider->getNetwork()
-                               .parseAddress(kj::StringPtr(address.constData()), options.port)
+                               .parseAddress(kj::StringPtr(listenAddress.constData()), options.port)
                                .then([&](kj::Own<kj::NetworkAddress> &&addr) -> kj::Promise<int> {
                                    receiver = addr->listen();
                                    if (!listening(std::uint16_t(receiver->getPort())))
@@ -431,6 +439,7 @@ struct AgentServer::Impl final : public kj::TaskSet::ErrorHandler
     }
 
     AgentServerOptions options;
+    QByteArray listenAddress;
     kj::Own<kj::TlsKeypair> keypair;
     kj::Own<kj::TlsContext> tls;
     kj::Own<kj::ConnectionReceiver> receiver;

@@ -411,6 +411,23 @@ TEST_F(AgentTest, WithoutASecretTheAgentDoesNotStart)
     EXPECT_FALSE(QFile::exists(endpointFile()));
 }
 
+TEST_F(AgentTest, APortInUseEndsTheSecondAgentAndLeavesTheFirstOneServing)
+{
+    auto first = startAgent();
+    const agent::AgentEndpoint e = endpoint();
+    QProcess second;
+    second.start(program, agentArguments({QStringLiteral("--port"), QString::number(e.port)}));
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(
+        agentLog().contains(QStringLiteral("Agent could not listen on 127.0.0.1 port %1").arg(e.port)))
+        << agentLog().toStdString();
+    EXPECT_EQ(endpoint().pid, e.pid);
+    auto connection = connect();
+    std::int32_t count = 0;
+    EXPECT_EQ(create(*connection)->OpenEventLogData(QStringLiteral("System"), count), S_OK);
+}
+
 int runToEnd(const QString &program, const QStringList &arguments)
 {
     QProcess p;
