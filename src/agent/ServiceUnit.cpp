@@ -23,6 +23,12 @@ namespace pf = quorvex::platform;
 
 namespace {
 
+const char kUsage[] =
+    "usage: quorvex-agent --machine NAME [--network DIR] [--listen ADDRESS] [--port N] [--secrets DIR]\n"
+    "                     [--login-timeout-ms N] [-FORCELOG]\n"
+    "       quorvex-agent /REGSERVER | /UNREGSERVER | /INSTALL | /UNINSTALL --machine NAME [--network DIR]\n"
+    "Serves the event logs of one computer of a network folder to Quorvex; see docs/agent.md.\n";
+
 void reportError(const QString &text, const QString &detail = {})
 {
     LogError(text, detail);
@@ -300,6 +306,12 @@ int TEventLogReader::Run(const QStringList &arguments)
 
 int RunAgentProgram(const QStringList &arguments)
 {
+    // Started by hand without anything to do, as a service program started outside the service
+    // control manager: it says how it is used and ends.
+    if (arguments.isEmpty()) {
+        std::printf("%s", kUsage);
+        return 0;
+    }
     AgentProgramOptions options;
     QString error;
     if (!ParseAgentOptions(arguments, options, &error)) {
