@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace quorvex;
@@ -31,15 +33,46 @@ using namespace quorvex::platform;
 
 namespace {
 
+// CPU seconds (user + system) this process, and another one, have used so far.
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name in parentheses; utime and stime are the 14th and 15th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+qint64 g_agentPid = 0;
+
 struct Timed
 {
     double seconds = 0;
+    double cpuSeconds = 0; // this process and the agent together
     quint64 records = 0;
     quint64 chars = 0;
     bool ok = false;
     double perSecond() const { return seconds > 0 ? double(records) / seconds : 0; }
     double usPerRecord() const { return records ? seconds * 1e6 / double(records) : 0; }
+    double cpuUsPerRecord() const { return records ? cpuSeconds * 1e6 / double(records) : 0; }
 };
+
+double cpuNow()
+{
+    return ownCpuSeconds() + (g_agentPid ? processCpuSeconds(g_agentPid) : 0);
+}
 
 const char16_t *const kSources[] = {u"Service Control Manager", u"Tcpip", u"Disk", u"Application Popup"};
 
@@ -111,6 +144,7 @@ bool writeNetwork(const QString &dir, int count)
 Timed direct()
 {
     Timed t;
+    const double cpu = ownCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     acquisition::TEventLogProcessing log(QString{});
@@ -126,6 +160,7 @@ Timed direct()
         ++t.records;
     }
     t.seconds = double(clock.nsecsElapsed()) / 1e9;
+    t.cpuSeconds = ownCpuSeconds() - cpu;
     t.ok = t.records == quint64(count);
     return t;
 }
@@ -133,6 +168,7 @@ Timed direct()
 Timed batched(agent::AgentParser &parser, std::uint32_t batch)
 {
     Timed t;
+    const double cpu = cpuNow();
     QElapsedTimer clock;
     clock.start();
     std::int32_t count = 0;
@@ -145,6 +181,7 @@ Timed batched(agent::AgentParser &parser, std::uint32_t batch)
             ++t.records;
         }
     t.seconds = double(clock.nsecsElapsed()) / 1e9;
+    t.cpuSeconds = cpuNow() - cpu;
     t.ok = t.records == quint64(count) && parser.LinkError().isEmpty();
     return t;
 }
@@ -156,6 +193,7 @@ Timed single(agent::AgentParser &parser, int limit)
     std::int32_t count = 0;
     if (parser.OpenEventLogData(QStringLiteral("System"), count) != agent::S_OK)
         return t;
+    const double cpu = cpuNow();
     QElapsedTimer clock;
     clock.start();
     agent::AgentRecord r;
@@ -167,6 +205,7 @@ Timed single(agent::AgentParser &parser, int limit)
         ++t.records;
     }
     t.seconds = double(clock.nsecsElapsed()) / 1e9;
+    t.cpuSeconds = cpuNow() - cpu;
     t.ok = t.records == quint64(std::min(limit, count));
     parser.CloseEventLogData();
     return t;
@@ -243,6 +282,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    g_agentPid = process.processId();
     const int runs = 3;
     const Timed peer = best(runs, direct);
     const Timed agentRead = best(runs, [&] { return batched(*parser, batch); });
@@ -254,15 +294,23 @@ int main(int argc, char *argv[])
                      int(peer.ok), int(agentRead.ok), int(oneByOne.ok), qPrintable(parser->LinkError()));
         return 1;
     }
-    std::printf("event records/s, %d records with messages from message DLLs (best of %d):\n", records, runs);
-    std::printf("  TEventLogProcessing open + read (peer)       %10.0f  %6.2f us/record\n", peer.perSecond(),
-                peer.usPerRecord());
-    std::printf("  agent over TLS, open + batches of %-5u      %10.0f  %6.2f us/record\n", batch,
-                agentRead.perSecond(), agentRead.usPerRecord());
-    std::printf("  agent over TLS, one record per call (%d)  %10.0f  %6.2f us/record\n",
-                int(oneByOne.records), oneByOne.perSecond(), oneByOne.usPerRecord());
-    std::printf("  batched agent read at %.2fx the direct rate (goal >= 0.80)\n",
-                agentRead.perSecond() / peer.perSecond());
+    std::printf(
+        "event records/s, %d records with messages from message DLLs (best of %d; CPU: this process and\n"
+        "the agent together):\n",
+        records, runs);
+    const auto line = [](const char *what, const Timed &t) {
+        std::printf("  %-44s %10.0f  %7.2f us/record  %7.2f us CPU/record\n", what, t.perSecond(),
+                    t.usPerRecord(), t.cpuUsPerRecord());
+    };
+    line("TEventLogProcessing open + read (peer)", peer);
+    const QByteArray batchedName = QStringLiteral("agent over TLS, open + batches of %1").arg(batch).toUtf8();
+    line(batchedName.constData(), agentRead);
+    const QByteArray singleName =
+        QStringLiteral("agent over TLS, one record per call (%1)").arg(oneByOne.records).toUtf8();
+    line(singleName.constData(), oneByOne);
+    std::printf(
+        "  batched agent read at %.2fx the direct rate (goal >= 0.80); CPU per record %.2fx the direct\n",
+        agentRead.perSecond() / peer.perSecond(), agentRead.cpuUsPerRecord() / peer.cpuUsPerRecord());
     setPlatform({});
     return 0;
 }
