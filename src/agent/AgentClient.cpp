@@ -8,6 +8,7 @@
 #include <kj/compat/tls.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 namespace quorvex::agent {
@@ -129,8 +130,9 @@ struct AgentParser::Impl
 {
     std::shared_ptr<AgentConnection::Impl> connection;
     rpc::EventLogParser::Client parser{nullptr};
-    // The batch asked for ahead: the agent formats it while the caller handles the one before.
-    std::optional<kj::Promise<BatchResponse>> ahead;
+    // Batches asked for ahead, oldest first: the agent formats them while the caller handles
+    // the one before.
+    std::deque<kj::Promise<BatchResponse>> ahead;
     std::uint32_t aheadMax = 0;
     // Records of a batch fetched ahead that single reads have not taken yet.
     std::vector<AgentRecord> pending;
@@ -139,38 +141,45 @@ struct AgentParser::Impl
     ~Impl()
     {
         // Releasing the object frees its table on the agent: let the release go out now.
-        ahead.reset();
+        ahead.clear();
         parser = nullptr;
         connection->poll();
     }
 
     void dropReadAhead()
     {
-        ahead.reset();
+        ahead.clear();
         pending.clear();
         pendingAt = 0;
     }
 
-    void askAhead(std::uint32_t max)
+    void send(std::uint32_t max)
     {
         auto request = parser.readEventLogRecordsRequest();
         request.setMax(max);
-        ahead.emplace(request.send().then([](BatchResponse &&r) { return kj::mv(r); }));
+        ahead.push_back(request.send().then([](BatchResponse &&r) { return kj::mv(r); }));
         aheadMax = max;
-        connection->poll(); // puts the request on the wire before the caller goes on
     }
 
-    // The batch asked for ahead, or a new one; false when the link broke.
+    void askAhead(std::uint32_t max)
+    {
+        while (ahead.size() < kAgentReadAhead)
+            send(max);
+        connection->poll(); // puts the requests on the wire before the caller goes on
+    }
+
+    // The oldest batch asked for ahead, or a new one; false when the link broke. At the end the
+    // batches behind it are dropped: they hold nothing either.
     bool nextBatch(std::uint32_t max, std::optional<BatchResponse> &response)
     {
-        if (!ahead) {
-            auto request = parser.readEventLogRecordsRequest();
-            request.setMax(max);
-            ahead.emplace(request.send().then([](BatchResponse &&r) { return kj::mv(r); }));
-        }
-        kj::Promise<BatchResponse> promise = kj::mv(*ahead);
-        ahead.reset();
-        return connection->await(kj::mv(promise), response);
+        if (ahead.empty())
+            send(max);
+        kj::Promise<BatchResponse> promise = kj::mv(ahead.front());
+        ahead.pop_front();
+        const bool ok = connection->await(kj::mv(promise), response);
+        if (!ok || response->getResult() != S_OK)
+            ahead.clear();
+        return ok;
     }
 };
 
@@ -222,7 +231,7 @@ HRESULT AgentParser::ReadEventLogRecord(std::int32_t &RecordNumber, double &Gene
     ComputerName.clear();
     Msg.clear();
     UserID.clear();
-    if (d->pendingAt == d->pending.size() && d->ahead) {
+    if (d->pendingAt == d->pending.size() && !d->ahead.empty()) {
         std::optional<BatchResponse> response;
         if (!d->nextBatch(d->aheadMax, response) || response->getResult() != S_OK)
             return E_FAIL;

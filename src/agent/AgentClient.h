@@ -40,6 +40,9 @@ struct AgentRecord
     friend bool operator==(const AgentRecord &, const AgentRecord &) = default;
 };
 
+// How many batches ReadEventLogRecords keeps asked for ahead of the caller.
+inline constexpr std::size_t kAgentReadAhead = 2;
+
 struct AgentConnectOptions
 {
     std::chrono::milliseconds callTimeout{std::chrono::minutes(10)};

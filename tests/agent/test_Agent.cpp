@@ -369,11 +369,11 @@ TEST_F(AgentTest, AgentKilledMidReadLeavesTheClientWithAClearFailure)
     ASSERT_EQ(parser->ReadEventLogRecords(5, batch), S_OK);
     process->kill();
 
-    // A batch the client asked for ahead may have arrived before the kill; then the failure.
-    int batchesAfterKill = 0;
+    // Batches the client asked for ahead may have arrived before the kill; then the failure.
+    std::size_t batchesAfterKill = 0;
     while (parser->ReadEventLogRecords(5, batch) == S_OK)
         ++batchesAfterKill;
-    EXPECT_LE(batchesAfterKill, 1);
+    EXPECT_LE(batchesAfterKill, agent::kAgentReadAhead);
     EXPECT_TRUE(batch.empty());
     EXPECT_TRUE(parser->LinkError().contains(QStringLiteral("was lost")))
         << parser->LinkError().toStdString();
