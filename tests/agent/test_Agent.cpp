@@ -392,8 +392,17 @@ TEST_F(AgentTest, StopsOnSigtermAndRemovesItsEndpoint)
     const agent::AgentEndpoint e = endpoint();
     EXPECT_EQ(e.address, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(e.pid, process->pid());
+    // A client still connected does not keep it, and learns that it went.
+    auto connection = connect();
+    auto parser = create(*connection);
+    std::int32_t count = 0;
+    ASSERT_EQ(parser->OpenEventLogData(QStringLiteral("System"), count), S_OK);
     EXPECT_EQ(process->stop(), 0);
     EXPECT_FALSE(QFile::exists(endpointFile()));
+    std::vector<AgentRecord> batch;
+    EXPECT_EQ(parser->ReadEventLogRecords(100, batch), E_FAIL);
+    EXPECT_FALSE(parser->LinkError().isEmpty());
+    EXPECT_FALSE(agentLog().contains(QStringLiteral("Error,"))) << agentLog().toStdString();
 
     // The second start keeps the certificate the first one made.
     auto again = startAgent();
