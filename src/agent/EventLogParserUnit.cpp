@@ -4,6 +4,7 @@
 #include "foundation/LogZul.h"
 #include "platform/EventLogService.h"
 #include "platform/EvtFile.h"
+#include "platform/NetworkFolder.h"
 #include "platform/Platform.h"
 
 #include <cmath>
@@ -170,17 +171,36 @@ QDateTime FromOleDateTime(double days)
 
 QString LogNameProblem(const QString &logName)
 {
+    // Length and control characters first: the texts below quote the name into the log.
     if (logName.trimmed().isEmpty())
         return QStringLiteral("the log name is empty");
+    if (logName.size() > 256)
+        return QStringLiteral("the log name is longer than 256 characters");
+    for (const QChar c : logName)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            return QStringLiteral("the log name holds a control character");
     if (logName.contains(u'/') || logName.contains(u'\\'))
         return QStringLiteral("the log name \"%1\" holds a path separator").arg(logName);
     if (logName.contains(QStringLiteral("..")))
         return QStringLiteral("the log name \"%1\" holds \"..\"").arg(logName);
-    for (const QChar c : logName)
+    return {};
+}
+
+QString BackupNameProblem(const QString &backupFileName)
+{
+    if (backupFileName.isEmpty())
+        return {};
+    if (backupFileName.size() > 260)
+        return QStringLiteral("the backup file name is longer than 260 characters");
+    for (const QChar c : backupFileName)
         if (c.unicode() < 32 || c.unicode() == 127)
-            return QStringLiteral("the log name holds a control character");
-    if (logName.size() > 256)
-        return QStringLiteral("the log name is longer than 256 characters");
+            return QStringLiteral("the backup file name holds a control character");
+    const auto &folder = pf::platform().network;
+    const auto machine = folder ? folder->machine(folder->localMachine()) : nullptr;
+    if (!pf::splitDrivePath(backupFileName) ||
+        (machine && folder->drivePath(*machine, backupFileName).isEmpty()))
+        return QStringLiteral("the backup file name \"%1\" is not a path on a drive of this computer")
+            .arg(backupFileName);
     return {};
 }
 
@@ -254,7 +274,9 @@ HRESULT TEventLogParser::ReadEventLogRecord(std::int32_t &RecordNumber, double &
 
 HRESULT TEventLogParser::ClearEventLog(const QString &LogName, const QString &BackupFileName)
 {
-    const QString problem = LogNameProblem(LogName);
+    QString problem = LogNameProblem(LogName);
+    if (problem.isEmpty())
+        problem = BackupNameProblem(BackupFileName);
     if (!problem.isEmpty()) {
         const QString text = QStringLiteral("Refused to clear a log: %1").arg(problem);
         LogError(QStringLiteral("ClearEventLog"), text);

@@ -58,6 +58,11 @@ struct TEventLogRow
 // Why a log name from a client is refused (it would leave the logs of the computer: a path
 // separator, "..", a control character, or nothing at all); empty when it is acceptable.
 QString LogNameProblem(const QString &logName);
+// Why a backup file name from a client is refused: anything but a path on a drive of this
+// computer (C:\Backup\System.evt, or the UNC form through its own C$ share) that stays on that
+// drive; other names would let a client delete and write files of the agent's host. Empty when
+// acceptable, and for an empty name.
+QString BackupNameProblem(const QString &backupFileName);
 
 class TEventLogParser
 {
@@ -77,7 +82,8 @@ public:
                                std::int32_t &EventType, QString &EventCategory, QString &SourceName,
                                QString &ComputerName, QString &Msg, QString &UserID);
     // Clears the log of this computer, after backing it up to BackupFileName when that is not
-    // empty (an existing file of that name is replaced). The table is not touched.
+    // empty (an existing file of that name is replaced; see BackupNameProblem for the names
+    // taken). The table is not touched.
     HRESULT ClearEventLog(const QString &LogName, const QString &BackupFileName);
     HRESULT GetLastError(QString &LastError);
 

@@ -354,6 +354,20 @@ TEST_F(AgentTest, BadInputClosesThatConnectionWithALogLineAndOthersGoOn)
     parser->GetLastError(lastError);
     EXPECT_TRUE(lastError.contains(QStringLiteral("empty"))) << lastError.toStdString();
     EXPECT_TRUE(agentLog().contains(QStringLiteral("holds a path separator")));
+
+    // Backup names that leave the computer's drives: no file of the agent's host is deleted or
+    // written, nor one of another computer.
+    const QString hostFile = m_home.filePath(QStringLiteral("host-file.txt"));
+    NetworkFixture::write(hostFile, "keep me");
+    for (const QString &backup : {hostFile, QStringLiteral("\\\\ADMIN\\C$\\System.evt"),
+                                  QStringLiteral("C:\\..\\..\\..\\System.evt")})
+        EXPECT_EQ(parser->ClearEventLog(QStringLiteral("System"), backup), E_FAIL) << backup.toStdString();
+    QFile kept(hostFile);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    EXPECT_TRUE(agentLog().contains(QStringLiteral("is not a path on a drive of this computer")));
+    ASSERT_EQ(parser->OpenEventLogData(QStringLiteral("System"), count), S_OK);
+    EXPECT_EQ(count, 26);
     auto another = connect();
     EXPECT_EQ(create(*another)->OpenEventLogData(QStringLiteral("System"), count), S_OK);
 }

@@ -72,6 +72,10 @@ TEST(AgentLogNames, ThoseThatWouldLeaveTheLogsAreRefused)
         EXPECT_TRUE(LogNameProblem(QString::fromLatin1(good)).isEmpty()) << good;
     for (const char *bad : {"", "  ", "a/b", "..\\System", "C:\\x", "..", "Sys\ntem"})
         EXPECT_FALSE(LogNameProblem(QString::fromLatin1(bad)).isEmpty()) << bad;
+    // A name that would write a line of its own into the log is refused without being quoted.
+    const QString forged = QStringLiteral("a/b\r\nError,forged line");
+    EXPECT_FALSE(LogNameProblem(forged).contains(u'\n'));
+    EXPECT_FALSE(LogNameProblem(QString(300, u'x')).contains(QString(300, u'x')));
 }
 
 TEST(AgentDates, AreDaysSince1899December30OfTheLocalClock)
