@@ -156,9 +156,10 @@ private:
 
 double ToOleDateTime(const QDateTime &value)
 {
-    const QDate date = value.date();
-    const QTime time = value.time();
-    return double(kOleEpoch.daysTo(date)) + double(time.msecsSinceStartOfDay()) / kMsecsPerDay;
+    // From the instant and its offset: the clock fields without computing a calendar date.
+    constexpr double kDaysTo1970 = 25569.0;
+    const qint64 localMsecs = value.toMSecsSinceEpoch() + qint64(value.offsetFromUtc()) * 1000;
+    return kDaysTo1970 + double(localMsecs) / kMsecsPerDay;
 }
 
 QDateTime FromOleDateTime(double days)
