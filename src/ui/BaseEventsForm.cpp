@@ -1,6 +1,8 @@
 #include "ui/BaseEventsForm.h"
 
 #include "foundation/gui/ErrorHandler.h"
+#include "reporting/ZulPpReport.h"
+#include "reporting/gui/ReportDevices.h"
 #include "ui/EventInspectorForm.h"
 
 #include <QAction>
@@ -22,6 +24,19 @@ TBaseEventsForm::ReportHook &reportHook()
 {
     static TBaseEventsForm::ReportHook hook;
     return hook;
+}
+
+// The event report of the window's rows, grouped by computer and log.
+void printOrExport(TBaseEventsForm &form, bool exporting, bool selectedOnly)
+{
+    gui::TZulDbGrid &grid = *form.Grid();
+    reporting::GridSelection<gui::TZulDbGrid> selection(grid);
+    if (exporting)
+        reporting::gui::exportEventReport(&form, grid.sql(), grid.params(), form.databaseFile(), &selection,
+                                          selectedOnly);
+    else
+        reporting::gui::printEventReport(&form, grid.sql(), grid.params(), form.databaseFile(), &selection,
+                                         selectedOnly);
 }
 
 TBaseEventsForm::SaveRowsHook &saveRowsHook()
@@ -66,7 +81,7 @@ void TBaseEventsForm::setReportHook(ReportHook hook)
 
 bool TBaseEventsForm::hasReportHook()
 {
-    return bool(reportHook());
+    return true; // the event report unless a test put its own in its place
 }
 
 void TBaseEventsForm::setSaveRowsHook(SaveRowsHook hook)
@@ -222,12 +237,13 @@ void TBaseEventsForm::UpdateActionStates()
 
 void TBaseEventsForm::runReport(bool exporting, bool selectedOnly)
 {
-    if (!reportHook())
-        return;
     try {
         // Exports show the hourglass; printing has its own dialogs.
         ReportScope scope(m_grid, exporting);
-        reportHook()(*this, exporting, selectedOnly);
+        if (reportHook())
+            reportHook()(*this, exporting, selectedOnly);
+        else
+            printOrExport(*this, exporting, selectedOnly);
     } catch (const std::exception &error) {
         gui::ApplicationHandleException(this, error);
     }

@@ -4,8 +4,8 @@
 // status bar with the hint, "Records: %d" and the query's progress. Double-clicking a row opens
 // the event inspector on it. The window only reads the database.
 //
-// Printing and exporting are done by the reporting module, which installs itself as the report
-// hook; while it runs the grid is disabled, and enabled again afterwards, also when it fails.
+// Printing and exporting are done by the reporting module; while it runs the grid is disabled,
+// and enabled again afterwards, also when it fails.
 //
 // Ownership and thread safety: shown non-modally with an owner window, which it stays in front
 // of; closing it (the "&Close" action, Esc, the close box) destroys it. GUI thread only; the
@@ -31,8 +31,9 @@ class TBaseEventsForm : public gui::TZulBaseWndParentOwnerForm
 {
     Q_OBJECT
 public:
-    // What the report and export commands run: print (or export) this window's rows, all of them
-    // or only the grid's selection.
+    // What the report and export commands run: the event report of this window's rows, all of
+    // them or only the grid's selection (previewed and printed, or exported through the file
+    // dialog). Tests may put their own in its place; an empty hook restores the report.
     using ReportHook = std::function<void(TBaseEventsForm &form, bool exporting, bool selectedOnly)>;
     static void setReportHook(ReportHook hook);
     static bool hasReportHook();
