@@ -99,7 +99,7 @@ QList<gui::GridColumn> TBaseEventsForm::eventColumns()
         {QStringLiteral("GeneratedDate"), QStringLiteral("Date"), 80, true, Kind::Date},
         {QStringLiteral("GeneratedTime"), QStringLiteral("Time"), 70, true, Kind::Time},
         {QStringLiteral("EventID"), QStringLiteral("Event ID"), 64, true, Kind::Integer},
-        {QStringLiteral("EventType"), QStringLiteral("Type"), 112, true, Kind::EventType},
+        {QStringLiteral("EventType"), QStringLiteral("Type"), 124, true, Kind::EventType},
         {QStringLiteral("EventCategory"), QStringLiteral("Category"), 100, true, Kind::Text},
         {QStringLiteral("SourceName"), QStringLiteral("Source"), 120, true, Kind::Text},
         {QStringLiteral("ComputerSource"), QStringLiteral("Computer Source"), 120, true, Kind::Text},

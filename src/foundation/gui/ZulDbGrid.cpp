@@ -659,8 +659,6 @@ QVariant GridModel::data(const QModelIndex &index, int role) const
     case Qt::TextAlignmentRole:
         if (column.kind == GridColumn::Kind::Integer)
             return int(Qt::AlignRight | Qt::AlignVCenter);
-        if (column.kind == GridColumn::Kind::Memo)
-            return int(Qt::AlignLeft | Qt::AlignTop);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     default:
         return {};
@@ -688,7 +686,9 @@ GridView::GridView(QWidget *parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setWordWrap(true);
+    // One line a cell (a memo's lines joined, cut with an ellipsis): the tooltip shows all of it.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
     setAlternatingRowColors(true);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalHeader()->setVisible(false);
