@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -241,6 +242,41 @@ private Q_SLOTS:
         QVERIFY(form->Grid()->isEnabled());
         form->Grid()->clearSelection();
         QVERIFY(!form->aiReportSelected->isEnabled());
+    }
+
+    void exportSelectedWritesTheSelectedRowsThroughTheEventReport()
+    {
+        auto form = openForm();
+        find(*form);
+        gui::GridModel *model = form->Grid()->model();
+        QItemSelectionModel *selection = form->Grid()->view()->selectionModel();
+        // Rows 4 and 1 of computer PC1, in that order: events 9 and 0.
+        for (int row : {4, 1})
+            selection->select(model->index(row, 2), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTemporaryDir out;
+        bool shown = false;
+        auto *poll = new QTimer(form.get());
+        connect(poll, &QTimer::timeout, poll, [&, poll] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll->stop();
+            shown = true;
+            dialog->setDirectory(out.path());
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(QStringLiteral("picked"));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        poll->start(10);
+        form->aiExportSelected->trigger();
+        QVERIFY(shown);
+        QFile file(out.filePath(QStringLiteral("picked.txt")));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(QDir(out.path()).entryList().join(u' ')));
+        const QString text = QString::fromUtf8(file.readAll());
+        QCOMPARE(text.count(QStringLiteral("The printer spooler stopped.")), 1); // event 0
+        QCOMPARE(text.count(QStringLiteral("Volume C: is almost full.")), 1);    // event 9
+        QVERIFY(text.indexOf(QStringLiteral("Volume C:")) < text.indexOf(QStringLiteral("The printer")));
+        QVERIFY(form->Grid()->isEnabled());
     }
 
     void doubleClickInspectsARowAndNothingOnAnEmptyGrid()
