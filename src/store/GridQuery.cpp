@@ -6,7 +6,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 #include <QTime>
 #include <sqlite3.h>
 #include <unordered_set>
@@ -674,19 +673,21 @@ GridQuery::GridQuery(QString databaseFile, QObject *parent)
 GridQuery::~GridQuery()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_current = 0;
-        m_wake.wakeAll();
     }
+    m_wake.notify_all();
     wait();
 }
 
 void GridQuery::post(std::unique_ptr<Job> job)
 {
-    QMutexLocker lock(&m_mutex);
-    m_jobs.push_back(std::move(job));
-    m_wake.wakeAll();
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_all();
 }
 
 quint64 GridQuery::open(const GridQuerySpec &spec)
@@ -747,9 +748,8 @@ void GridQuery::run()
     for (;;) {
         std::deque<std::unique_ptr<Job>> jobs;
         {
-            QMutexLocker lock(&m_mutex);
-            while (!m_stopping && m_jobs.empty() && !reader.streaming())
-                m_wake.wait(&m_mutex);
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stopping || !m_jobs.empty() || reader.streaming(); });
             if (m_stopping)
                 break;
             jobs.swap(m_jobs);

@@ -22,15 +22,15 @@
 
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <QVariant>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -130,8 +130,9 @@ private:
     void post(std::unique_ptr<Job> job);
 
     const QString m_databaseFile;
-    QMutex m_mutex;
-    QWaitCondition m_wake;
+    // std:: rather than Qt's: the thread sanitizer follows a wait on these.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
     std::deque<std::unique_ptr<Job>> m_jobs; // guarded by m_mutex
     bool m_stopping = false;                 // guarded by m_mutex
     quint64 m_generation = 0;                // GUI thread only
