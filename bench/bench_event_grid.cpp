@@ -380,6 +380,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = stringArg(args, "--mode");
+
     QString file = stringArg(args, "--db");
     if (mode == QLatin1String("ours"))
         return runOurs(file);
@@ -419,6 +420,9 @@ int main(int argc, char **argv)
     store::AdvancedFindCriteria warmUp;
     warmUp.eventIdFrom = warmUp.eventIdTo = 1; // opens the connection, finds nothing
     readKeys(reader, store::buildAdvancedFindQuery(warmUp));
+    const auto [allMs, allRows] = readKeys(reader, store::buildAdvancedFindQuery({}));
+    std::printf("every field empty, grouped: all %lld keys read in %.1f ms\n",
+                static_cast<long long>(allRows), allMs);
     const auto [likeMs, likeRows] = readKeys(reader, store::buildAdvancedFindQuery(contains));
     const auto [ftsMs, ftsRows] = readKeys(reader, store::buildAdvancedFindQuery(words));
     std::printf(
