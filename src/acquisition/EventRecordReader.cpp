@@ -1,5 +1,7 @@
 #include "acquisition/EventRecordReader.h"
 
+#include "foundation/EventType.h"
+
 #include "foundation/LogZul.h"
 #include "platform/EventLogService.h"
 #include "platform/MessageFiles.h"
@@ -146,22 +148,7 @@ QString EventLogMachineName(const QString &machineName)
 
 QString EventTypeName(int value)
 {
-    switch (value) {
-    case 0:
-        return QStringLiteral("Success");
-    case 1:
-        return QStringLiteral("Error");
-    case 2:
-        return QStringLiteral("Warning");
-    case 4:
-        return QStringLiteral("Information");
-    case 8:
-        return QStringLiteral("Audit Success");
-    case 16:
-        return QStringLiteral("Audit Failure");
-    default:
-        return {};
-    }
+    return eventTypeText(value);
 }
 
 QString SidToText(QByteArrayView sid)

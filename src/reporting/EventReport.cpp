@@ -1,5 +1,7 @@
 #include "reporting/EventReport.h"
 
+#include "foundation/EventType.h"
+
 namespace quorvex::reporting {
 
 QString EventTypeToStr(const QString &value)
@@ -8,22 +10,7 @@ QString EventTypeToStr(const QString &value)
     const qlonglong type = value.trimmed().toLongLong(&ok);
     if (!ok)
         return {};
-    switch (type) {
-    case 0:
-        return QStringLiteral("Success");
-    case 1:
-        return QStringLiteral("Error");
-    case 2:
-        return QStringLiteral("Warning");
-    case 4:
-        return QStringLiteral("Information");
-    case 8:
-        return QStringLiteral("Audit Success");
-    case 16:
-        return QStringLiteral("Audit Failure");
-    default:
-        return {};
-    }
+    return eventTypeText(type);
 }
 
 QString logGroupText(const QString &logName)

@@ -1,5 +1,6 @@
 #include "store/GridQuery.h"
 
+#include "foundation/EventType.h"
 #include "foundation/LogZul.h"
 #include "store/QueryConnection.h"
 
@@ -85,16 +86,6 @@ QString foldedMatch(const QString &column, const QString &text, bool prefix, QVa
     if (prefix)
         return QStringLiteral("substr(quorvex_fold(%1), 1, %2) = ?").arg(column).arg(folded.size());
     return QStringLiteral("instr(quorvex_fold(%1), ?) > 0").arg(column);
-}
-
-const QList<QPair<int, QString>> &eventTypeTexts()
-{
-    static const QList<QPair<int, QString>> texts{{1, QStringLiteral("Error")},
-                                                  {2, QStringLiteral("Warning")},
-                                                  {4, QStringLiteral("Information")},
-                                                  {8, QStringLiteral("Audit Success")},
-                                                  {16, QStringLiteral("Audit Failure")}};
-    return texts;
 }
 
 QVariant columnValue(sqlite3_stmt *statement, int column)
@@ -197,9 +188,9 @@ QString gridFilterCondition(const GridQuerySpec::Filter &filter, QVariantList &p
             return QStringLiteral("%1 = ?").arg(column);
         }
         QStringList marks;
-        for (const auto &[value, name] : eventTypeTexts()) {
-            if (name.startsWith(text, Qt::CaseInsensitive)) {
-                params << value;
+        for (const EventTypeText &type : kEventTypeTexts) {
+            if (QLatin1String(type.text).startsWith(text, Qt::CaseInsensitive)) {
+                params << type.value;
                 marks << QStringLiteral("?");
             }
         }

@@ -1,5 +1,7 @@
 #include "foundation/gui/ZulDbGrid.h"
 
+#include "foundation/EventType.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -91,7 +93,7 @@ QString cellText(const GridColumn &column, const QVariant &value)
         return {};
     switch (column.kind) {
     case GridColumn::Kind::EventType:
-        return gridEventTypeText(value.toInt());
+        return eventTypeText(value.toLongLong());
     case GridColumn::Kind::Memo: {
         QString text = value.toString();
         text.replace(QLatin1String("\r\n"), QLatin1String(" "));
@@ -116,24 +118,6 @@ store::GridFilterKind filterKindOf(GridColumn::Kind kind)
 }
 
 } // namespace
-
-QString gridEventTypeText(int type)
-{
-    switch (type) {
-    case 1:
-        return QStringLiteral("Error");
-    case 2:
-        return QStringLiteral("Warning");
-    case 4:
-        return QStringLiteral("Information");
-    case 8:
-        return QStringLiteral("Audit Success");
-    case 16:
-        return QStringLiteral("Audit Failure");
-    default:
-        return {};
-    }
-}
 
 QIcon gridEventTypeIcon(int type)
 {

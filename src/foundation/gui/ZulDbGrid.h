@@ -52,8 +52,6 @@ struct GridColumn
     Kind kind = Kind::Text;
 };
 
-// The text of an event type in the grid's type column; empty for another number.
-QString gridEventTypeText(int type);
 // The picture of an event type (null icon for another number).
 QIcon gridEventTypeIcon(int type);
 
