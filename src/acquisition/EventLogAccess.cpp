@@ -1,6 +1,7 @@
 #include "acquisition/EventLogAccess.h"
 
 #include "acquisition/EventRecordReader.h"
+#include "acquisition/RawRecordTable.h"
 #include "foundation/Exception.h"
 #include "foundation/LogZul.h"
 #include "platform/EventLogService.h"
@@ -82,9 +83,7 @@ bool logKept(const QString &machineName, const QString &logName, QString *why)
 
 } // namespace
 
-// The rows of the open log: for each record the fixed values and the bytes of its names, SID and
-// strings, back to back in blocks of 1 MiB (no block is ever moved, so appending never copies
-// what is there). A row is rebuilt into an EvtRecordView for decoding.
+// The open log's records, kept raw until each is read, with the decoder of this computer.
 class TEventLogProcessing::Table
 {
 public:
@@ -92,195 +91,36 @@ public:
         : m_logName(logName)
     {}
 
-    void append(const pf::EvtRecordView &r)
-    {
-        const Head head{r.recordNumber,
-                        r.timeGenerated,
-                        r.eventId,
-                        r.eventType,
-                        r.eventCategory,
-                        r.numStrings,
-                        0,
-                        std::uint32_t(r.sourceName.size()),
-                        std::uint32_t(r.computerName.size()),
-                        std::uint32_t(r.sid.size()),
-                        std::uint32_t(r.strings.size())};
-        const std::size_t size = rowSize(head);
-        if (m_blocks.empty() || kBlockSize - m_used < size) {
-            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockSize, size)));
-            m_blockUsed.push_back(0);
-            m_used = 0;
-        }
-        char *out = m_blocks.back().get() + m_used;
-        std::memcpy(out, &head, sizeof head);
-        char *p = out + sizeof head;
-        for (const QByteArrayView part : {r.sourceName, r.computerName, r.sid, r.strings}) {
-            if (!part.isEmpty())
-                std::memcpy(p, part.data(), size_t(part.size()));
-            p += part.size();
-        }
-        m_used += size;
-        m_blockUsed.back() = m_used;
-        m_bytes += size;
-        if (m_count == 0)
-            m_firstNumber = r.recordNumber;
-        m_lastNumber = r.recordNumber;
-        ++m_count;
-    }
-
-    std::uint32_t firstNumber() const { return m_firstNumber; }
-    std::uint32_t lastNumber() const { return m_lastNumber; }
+    void append(const pf::EvtRecordView &r) { m_rows.append(r); }
+    std::uint32_t firstNumber() const { return m_rows.firstNumber(); }
+    std::uint32_t lastNumber() const { return m_rows.lastNumber(); }
+    std::uint64_t count() const { return m_rows.count(); }
+    std::uint64_t bytes() const { return m_rows.bytes(); }
+    bool atEnd() const { return m_rows.atEnd(); }
 
     EventRecordFields fields; // the record last decoded; its storage is reused
-
-    std::uint64_t count() const { return m_count; }
-    std::uint64_t bytes() const { return m_bytes; }
-    bool atEnd() const { return m_position >= m_count; }
 
     // Decodes the current row and moves to the next.
     void next(EventRecordFields &out)
     {
-        Cursor c{m_block, m_offset};
-        const Head head = headAt(c);
-        decode(c, head, out);
-        m_lastKey = keyAt(c, head);
-        m_offset = c.offset + rowSize(head);
-        m_block = c.block;
-        ++m_position;
-    }
-
-    // Moves past the rows at the front numbered `number` or lower, decoding none.
-    void skipThrough(std::uint32_t number)
-    {
-        while (!atEnd()) {
-            Cursor c{m_block, m_offset};
-            const Head head = headAt(c);
-            if (head.recordNumber > number)
-                return;
-            m_block = c.block;
-            m_offset = c.offset + rowSize(head);
-            ++m_position;
-        }
-    }
-
-    // The key of the row last decoded by next().
-    qint64 lastKey() const { return m_lastKey; }
-
-    // The key of the row of that record number, the reading left where it is; false without one.
-    bool keyOfNumber(std::uint32_t number, qint64 &key)
-    {
-        Cursor c{0, 0};
-        for (std::uint64_t i = 0; i < m_count; ++i) {
-            const Head head = headAt(c);
-            if (head.recordNumber == number) {
-                key = keyAt(c, head);
-                return true;
-            }
-            if (head.recordNumber > number)
-                return false; // numbers grow from the oldest record on
-            c.offset += rowSize(head);
-        }
-        return false;
-    }
-
-private:
-    struct Head
-    {
-        std::uint32_t recordNumber;
-        std::uint32_t timeGenerated;
-        std::uint32_t eventId;
-        std::uint16_t eventType;
-        std::uint16_t eventCategory;
-        std::uint16_t numStrings;
-        std::uint16_t reserved;
-        std::uint32_t sourceBytes;
-        std::uint32_t computerBytes;
-        std::uint32_t sidBytes;
-        std::uint32_t stringBytes;
-    };
-    struct Cursor
-    {
-        std::size_t block;
-        std::size_t offset;
-    };
-    static constexpr std::size_t kBlockSize = 1 << 20;
-
-    // The head of the row at c, moving c to the next block first when its block is used up.
-    Head headAt(Cursor &c) const
-    {
-        if (c.offset >= m_blockUsed[c.block]) {
-            ++c.block;
-            c.offset = 0;
-        }
-        Head head;
-        std::memcpy(&head, m_blocks[c.block].get() + c.offset, sizeof head);
-        return head;
-    }
-
-    // FNV-1a over what the log stores of the record (its number aside): stable across runs,
-    // builds and message files.
-    qint64 keyAt(const Cursor &c, const Head &head) const
-    {
-        quint64 hash = 0xcbf29ce484222325ULL;
-        const auto add = [&hash](const void *data, std::size_t size) {
-            const auto *bytes = static_cast<const unsigned char *>(data);
-            for (std::size_t i = 0; i < size; ++i) {
-                hash ^= bytes[i];
-                hash *= 0x100000001b3ULL;
-            }
-        };
-        const std::uint32_t fixed[] = {head.timeGenerated, head.eventId,    head.eventType,
-                                       head.eventCategory, head.numStrings, head.sourceBytes,
-                                       head.computerBytes, head.sidBytes,   head.stringBytes};
-        add(fixed, sizeof fixed);
-        add(m_blocks[c.block].get() + c.offset + sizeof(Head),
-            std::size_t(head.sourceBytes) + head.computerBytes + head.sidBytes + head.stringBytes);
-        return qint64(hash);
-    }
-
-    void decode(const Cursor &c, const Head &head, EventRecordFields &out)
-    {
+        pf::EvtRecordView view;
+        if (!m_rows.next(view, &m_lastKey))
+            return;
         if (!m_decoder)
             m_decoder = std::make_unique<EventRecordDecoder>(m_logName);
-        const char *row = m_blocks[c.block].get() + c.offset;
-        pf::EvtRecordView view;
-        view.recordNumber = head.recordNumber;
-        view.timeGenerated = head.timeGenerated;
-        view.eventId = head.eventId;
-        view.eventType = head.eventType;
-        view.eventCategory = head.eventCategory;
-        view.numStrings = head.numStrings;
-        const char *p = row + sizeof head;
-        view.sourceName = QByteArrayView(p, head.sourceBytes);
-        p += head.sourceBytes;
-        view.computerName = QByteArrayView(p, head.computerBytes);
-        p += head.computerBytes;
-        view.sid = head.sidBytes ? QByteArrayView(p, head.sidBytes) : QByteArrayView();
-        p += head.sidBytes;
-        view.strings = head.stringBytes ? QByteArrayView(p, head.stringBytes) : QByteArrayView();
         m_decoder->decode(view, out);
     }
 
-    static std::size_t rowSize(const Head &h)
-    {
-        const std::size_t raw =
-            sizeof(Head) + std::size_t(h.sourceBytes) + h.computerBytes + h.sidBytes + h.stringBytes;
-        return (raw + 7) & ~std::size_t(7);
-    }
+    // Moves past the rows at the front numbered `number` or lower, decoding none.
+    void skipThrough(std::uint32_t number) { m_rows.skipThrough(number); }
+    // The key of the row last decoded by next().
+    qint64 lastKey() const { return m_lastKey; }
+    bool keyOfNumber(std::uint32_t number, qint64 &key) const { return m_rows.keyOfNumber(number, key); }
 
+private:
     QString m_logName;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::vector<std::size_t> m_blockUsed;
-    std::size_t m_used = 0;
-    std::uint64_t m_bytes = 0;
-    std::uint64_t m_count = 0;
-    std::uint32_t m_firstNumber = 0;
-    std::uint32_t m_lastNumber = 0;
+    RawRecordTable m_rows;
     qint64 m_lastKey = 0;
-
-    std::size_t m_block = 0;
-    std::size_t m_offset = 0;
-    std::uint64_t m_position = 0;
     std::unique_ptr<EventRecordDecoder> m_decoder; // made on the first read: the texts of this computer
 };
 

@@ -1,6 +1,7 @@
 #include "agent/EventLogParserUnit.h"
 
 #include "acquisition/EventRecordReader.h"
+#include "acquisition/RawRecordTable.h"
 #include "foundation/LogZul.h"
 #include "platform/EventLogService.h"
 #include "platform/EvtFile.h"
@@ -25,13 +26,9 @@ QByteArray cut(const QString &text, int size)
     return text.size() <= size ? text.toUtf8() : QStringView(text).left(size).toUtf8();
 }
 
-constexpr std::size_t kBlockSize = 1024 * 1024;
-
 } // namespace
 
-// The records of the open log: for each its fixed values and the bytes of its names, SID and
-// strings (not its binary data, which no field shows), back to back in blocks that are never
-// moved; read front to back with one cursor.
+// The records of the open log, kept raw and formatted one at a time as they are read.
 class TEventLogParser::Table
 {
 public:
@@ -39,72 +36,16 @@ public:
         : m_decoder(logName)
     {}
 
-    void append(const pf::EvtRecordView &r)
-    {
-        const Head head{r.recordNumber,
-                        r.timeGenerated,
-                        r.eventId,
-                        r.eventType,
-                        r.eventCategory,
-                        r.numStrings,
-                        0,
-                        std::uint32_t(r.sourceName.size()),
-                        std::uint32_t(r.computerName.size()),
-                        std::uint32_t(r.sid.size()),
-                        std::uint32_t(r.strings.size())};
-        const std::size_t size = rowSize(head);
-        if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < size) {
-            const std::size_t blockSize = std::max(kBlockSize, size);
-            m_blocks.push_back({std::make_unique_for_overwrite<char[]>(blockSize), blockSize, 0});
-        }
-        Block &b = m_blocks.back();
-        char *out = b.bytes.get() + b.used;
-        std::memcpy(out, &head, sizeof head);
-        out += sizeof head;
-        for (const QByteArrayView part : {r.sourceName, r.computerName, r.sid, r.strings}) {
-            if (!part.isEmpty())
-                std::memcpy(out, part.data(), size_t(part.size()));
-            out += part.size();
-        }
-        b.used += size;
-        m_bytes += size;
-        ++m_count;
-    }
-
-    std::size_t count() const { return m_count; }
-    std::uint64_t bytes() const { return m_bytes; }
+    void append(const pf::EvtRecordView &r) { m_rows.append(r); }
+    std::size_t count() const { return std::size_t(m_rows.count()); }
+    std::uint64_t bytes() const { return m_rows.bytes(); }
 
     bool next(TEventLogRow &row)
     {
-        if (m_position >= m_count)
-            return false;
-        if (m_offset >= m_blocks[m_block].used) {
-            ++m_block;
-            m_offset = 0;
-        }
-        const char *at = m_blocks[m_block].bytes.get() + m_offset;
-        Head head;
-        std::memcpy(&head, at, sizeof head);
-        m_offset += rowSize(head);
-        ++m_position;
-
         pf::EvtRecordView view;
-        view.recordNumber = head.recordNumber;
-        view.timeGenerated = view.timeWritten = head.timeGenerated;
-        view.eventId = head.eventId;
-        view.eventType = head.eventType;
-        view.eventCategory = head.eventCategory;
-        view.numStrings = head.numStrings;
-        const char *p = at + sizeof head;
-        view.sourceName = QByteArrayView(p, head.sourceBytes);
-        p += head.sourceBytes;
-        view.computerName = QByteArrayView(p, head.computerBytes);
-        p += head.computerBytes;
-        view.sid = QByteArrayView(p, head.sidBytes);
-        p += head.sidBytes;
-        view.strings = QByteArrayView(p, head.stringBytes);
+        if (!m_rows.next(view))
+            return false;
         m_decoder.decode(view, m_fields);
-
         row.RecordNumber = std::int32_t(m_fields.RecordNumber);
         row.GeneratedDateTime = ToOleDateTime(m_fields.TimeGenerated);
         row.EventID = m_fields.EventID;
@@ -118,38 +59,7 @@ public:
     }
 
 private:
-    struct Head
-    {
-        std::uint32_t recordNumber;
-        std::uint32_t timeGenerated;
-        std::uint32_t eventId;
-        std::uint16_t eventType;
-        std::uint16_t eventCategory;
-        std::uint16_t numStrings;
-        std::uint16_t reserved;
-        std::uint32_t sourceBytes;
-        std::uint32_t computerBytes;
-        std::uint32_t sidBytes;
-        std::uint32_t stringBytes;
-    };
-    static std::size_t rowSize(const Head &h)
-    {
-        const std::size_t size =
-            sizeof(Head) + std::size_t(h.sourceBytes) + h.computerBytes + h.sidBytes + h.stringBytes;
-        return (size + 3) & ~std::size_t(3); // keeps the next head aligned
-    }
-    struct Block
-    {
-        std::unique_ptr<char[]> bytes;
-        std::size_t size = 0;
-        std::size_t used = 0;
-    };
-    std::vector<Block> m_blocks;
-    std::size_t m_count = 0;
-    std::uint64_t m_bytes = 0;
-    std::size_t m_position = 0;
-    std::size_t m_block = 0;
-    std::size_t m_offset = 0;
+    acquisition::RawRecordTable m_rows;
     acquisition::EventRecordDecoder m_decoder;
     acquisition::EventRecordFields m_fields;
 };
