@@ -101,6 +101,14 @@ int operandCount(ConditionOperator op)
     }
 }
 
+bool hasCompleteCondition(const QueryLine &line)
+{
+    if (line.op == ConditionOperator::None)
+        return false;
+    const int count = operandCount(line.op);
+    return count < 0 ? !line.operands.isEmpty() : line.operands.size() == count;
+}
+
 int QueryDiagram::indexOfTable(const QString &ref) const
 {
     for (int i = 0; i < tables.size(); ++i) {

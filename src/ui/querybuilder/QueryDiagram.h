@@ -122,6 +122,9 @@ QString operatorText(ConditionOperator op);
 const QList<ConditionOperator> &conditionOperators();
 // How many operands the operator takes: 0, 1, 2 (BETWEEN), or -1 for a list of one or more (IN).
 int operandCount(ConditionOperator op);
+// Whether the line tests its column with as many operands as its operator takes. The SQL leaves
+// out a condition still being typed (an operator without its value).
+bool hasCompleteCondition(const QueryLine &line);
 
 class QueryDiagram
 {

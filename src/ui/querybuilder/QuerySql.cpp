@@ -1070,7 +1070,7 @@ QString whereClause(const QueryDiagram &diagram)
 {
     QString sql;
     for (const QueryLine &line : diagram.lines) {
-        if (line.op == ConditionOperator::None)
+        if (!hasCompleteCondition(line))
             continue;
         if (sql.isEmpty())
             sql = QStringLiteral("WHERE ");

@@ -365,6 +365,23 @@ INSTANTIATE_TEST_SUITE_P(
                   QString()}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
+// Cut anywhere, a statement either parses or names text that stands where the error says.
+TEST(QuerySql, EveryPrefixParsesOrPointsAtItsToken)
+{
+    for (const RoundTripCase &c : roundTripCases()) {
+        for (qsizetype length = 0; length <= c.input.size(); ++length) {
+            const QString sql = c.input.left(length);
+            QueryParseError error;
+            if (parseQuerySql(sql, store().columnSource(), &error))
+                continue;
+            ASSERT_FALSE(error.message.isEmpty()) << s(sql);
+            const qsizetype start = error.position - error.token.length() - 1;
+            ASSERT_TRUE(start >= 0 && start + error.token.length() <= sql.size()) << s(sql);
+            EXPECT_EQ(s(sql.mid(start, error.token.length())), s(error.token)) << s(sql);
+        }
+    }
+}
+
 TEST(QuerySql, EndOfTextErrorSitsAfterTheText)
 {
     const QString sql = QStringLiteral("SELECT * FROM Events ORDER BY");
