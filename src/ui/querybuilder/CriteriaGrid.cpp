@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -79,9 +80,8 @@ CriteriaGrid::CriteriaGrid(QWidget *parent)
     setHorizontalHeaderLabels(
         {tr("Column"), tr("Output"), tr("Alias"), tr("And/Or"), tr("Operator"), tr("Value(s)"), tr("Sort")});
     setItemDelegate(new ChoiceDelegate(this));
-    setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
-                    QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::AnyKeyPressed);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked |
+                    QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setContextMenuPolicy(Qt::CustomContextMenu);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
@@ -192,6 +192,17 @@ void CriteriaGrid::fill(const QueryDiagram &diagram)
     setVerticalHeaderLabels(rowLabels);
 }
 
+void CriteriaGrid::keyPressEvent(QKeyEvent *event)
+{
+    // Del on a line removes it (typing into a cell is the editor's, not ours).
+    if (event->key() == Qt::Key_Delete && state() != EditingState && currentRow() >= 0 &&
+        currentRow() < m_lines) {
+        Q_EMIT removeLineAsked(currentRow());
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
 void CriteriaGrid::showMenu(QPoint pos)
 {
     const int line = rowAt(pos.y());
@@ -199,6 +210,7 @@ void CriteriaGrid::showMenu(QPoint pos)
         return;
     QMenu menu(this);
     QAction *remove = menu.addAction(tr("Remove Line"));
+    remove->setShortcut(QKeySequence::Delete);
     QAction *up = menu.addAction(tr("Move Up"));
     QAction *down = menu.addAction(tr("Move Down"));
     up->setEnabled(line > 0);

@@ -42,6 +42,9 @@ Q_SIGNALS:
     void removeLineAsked(int line);
     void moveLineAsked(int line, int by);
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void showMenu(QPoint pos);
 

@@ -40,7 +40,8 @@ struct QueryParseError
 };
 
 // The columns of a table, as "SELECT * FROM t WHERE 0 = 1" names them; empty, or a thrown
-// std::exception, for a table that does not exist.
+// std::exception, for a table that does not exist. The name comes from the text being parsed,
+// unquoted: put it into SQL only through quoteIdentifier.
 using ColumnSource = std::function<QStringList(const QString &table)>;
 
 // The SELECT statement of the diagram, a clause per line; empty for a diagram without tables.

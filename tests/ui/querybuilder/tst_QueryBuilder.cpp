@@ -9,6 +9,7 @@
 
 #include <QGraphicsItem>
 #include <QGraphicsView>
+#include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QtTest>
@@ -214,6 +215,14 @@ private Q_SLOTS:
                                                  "WHERE Events.EventID BETWEEN 4624 AND :Last\n"
                                                  "  OR Events.SourceName = 'Net''Logon'\n"
                                                  "ORDER BY Events.SourceName DESC"));
+
+        // Del removes the current line.
+        QCoreApplication::processEvents();
+        grid->setCurrentCell(0, CriteriaGrid::ColumnField);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        QCOMPARE(builder().sql(), QStringLiteral("SELECT Events.SourceName\nFROM Events\n"
+                                                 "WHERE Events.SourceName = 'Net''Logon'\n"
+                                                 "ORDER BY Events.SourceName DESC"));
     }
 
     void parsedStatementShowsItsTablesAndJoins()
@@ -269,7 +278,27 @@ private Q_SLOTS:
         QCOMPARE(
             builder().sql(),
             QStringLiteral("SELECT *\nFROM Machines\n  LEFT JOIN Events ON Machines.ID = Events.MachineID"));
-        builder().removeJoin(0);
+        builder().setJoinKind(0, JoinKind::Inner);
+
+        // The join line's context menu removes it.
+        QGraphicsView *view = builder().diagramView();
+        const JoinLineItem *line = nullptr;
+        for (const QGraphicsItem *item : view->scene()->items())
+            line = item->type() == JoinLineItem::Type ? static_cast<const JoinLineItem *>(item) : line;
+        QVERIFY(line);
+        const QPoint middle = view->mapFromScene(line->path().pointAtPercent(0.5));
+        QTimer::singleShot(0, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction *action : menu->actions()) {
+                if (action->text() == QStringLiteral("Remove Join"))
+                    menu->setActiveAction(action);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, middle, view->viewport()->mapToGlobal(middle));
+        QApplication::sendEvent(view->viewport(), &menuEvent);
+        QCOMPARE(builder().diagram().joins.size(), 0);
         QCOMPARE(itemsOfType(builder().diagramView(), JoinLineItem::Type), 0);
         builder().removeTable(QStringLiteral("Machines"));
         QCOMPARE(builder().sql(), QStringLiteral("SELECT *\nFROM Events"));
