@@ -180,6 +180,9 @@ void TableBoxItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QW
         check.rect = checkBoxRect(row).toRect();
         check.state =
             QStyle::State_Enabled | (diagram.isOutput(column) ? QStyle::State_On : QStyle::State_Off);
+        // "*" of every table is in the output: each box's "*" is, in part.
+        if (row == 0 && !diagram.isOutput(column) && diagram.isOutput({{}, QStringLiteral("*")}))
+            check.state = QStyle::State_Enabled | QStyle::State_NoChange;
         check.palette = QApplication::palette();
         style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter, widget);
 

@@ -378,32 +378,29 @@ void QueryBuilder::applyGridEdit(int line, int field, const QString &text)
     setGridMessage({});
     if (line == m_diagram.lines.size()) {
         // The last row: choosing a column adds a line that shows it.
-        if (field != CriteriaGrid::ColumnField || text.isEmpty())
+        const ColumnRef column = columnOfText(text);
+        if (field != CriteriaGrid::ColumnField || !column.isValid())
             return;
         QueryLine added;
+        added.column = column;
         added.output = true;
         m_diagram.lines << added;
+        diagramEdited();
+        return;
     }
     if (line < 0 || line >= m_diagram.lines.size())
         return;
     QueryLine &edited = m_diagram.lines[line];
     switch (field) {
     case CriteriaGrid::ColumnField: {
-        if (text.isEmpty()) {
+        // The empty choice removes the line.
+        const ColumnRef column = columnOfText(text);
+        if (!column.isValid()) {
             m_diagram.lines.removeAt(line);
             break;
         }
-        for (const DiagramTable &table : std::as_const(m_diagram.tables)) {
-            if (text == columnSql({table.ref(), QStringLiteral("*")}))
-                edited.column = {table.ref(), QStringLiteral("*")};
-            for (const QString &column : table.columns) {
-                if (text == columnSql({table.ref(), column}))
-                    edited.column = {table.ref(), column};
-            }
-        }
-        if (text == QLatin1String("*"))
-            edited.column = {{}, QStringLiteral("*")};
-        if (edited.column.isAll()) {
+        edited.column = column;
+        if (column.isAll()) {
             edited.alias.clear();
             edited.op = ConditionOperator::None;
             edited.operands.clear();
@@ -453,6 +450,21 @@ void QueryBuilder::applyGridEdit(int line, int field, const QString &text)
     }
     m_diagram.removeEmptyLines();
     diagramEdited();
+}
+
+ColumnRef QueryBuilder::columnOfText(const QString &text) const
+{
+    if (text == QLatin1String("*"))
+        return {{}, text};
+    for (const DiagramTable &table : m_diagram.tables) {
+        if (text == columnSql({table.ref(), QStringLiteral("*")}))
+            return {table.ref(), QStringLiteral("*")};
+        for (const QString &column : table.columns) {
+            if (text == columnSql({table.ref(), column}))
+                return {table.ref(), column};
+        }
+    }
+    return {};
 }
 
 void QueryBuilder::showContextMenu(QGraphicsItem *item, QPoint globalPos)

@@ -90,6 +90,8 @@ private:
     // After every edit: boxes and grid show the diagram again, and changed() is emitted.
     void diagramEdited(bool gridToo = true);
     void applyGridEdit(int line, int field, const QString &text);
+    // The column a text of the grid's column choices names; invalid for any other text.
+    ColumnRef columnOfText(const QString &text) const;
     void showContextMenu(QGraphicsItem *item, QPoint globalPos);
     void setGridMessage(const QString &text);
 
