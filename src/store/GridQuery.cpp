@@ -422,6 +422,9 @@ private:
         for (int i = 0; i < columns; ++i)
             m_fields << QString::fromUtf8(sqlite3_column_name(statement.get(), i));
         m_bindBase = sqlite3_bind_parameter_count(statement.get());
+        for (const QString &field : std::as_const(m_spec.requiredFields))
+            if (indexOf(field) < 0)
+                RaiseError(QStringLiteral("Field '%1' not found").arg(field));
         m_keyColumn = indexOf(m_spec.keyField);
         m_keyed = m_keyColumn >= 0;
         if (!m_keyed || indexOf(m_spec.groupField) < 0)

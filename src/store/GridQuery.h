@@ -49,6 +49,8 @@ struct GridQuerySpec
 {
     QString sql; // one SELECT (a trailing semicolon is allowed)
     QVariantList params;
+    // Fields the result must have; opening fails with "Field 'X' not found" when one is missing.
+    QStringList requiredFields;
     QString keyField = QStringLiteral("ID"); // empty: rows are addressed by their position
     QString groupField;                      // empty: no groups
     struct Sort

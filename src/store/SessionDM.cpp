@@ -563,6 +563,73 @@ int TSessionDM::ListUserSids(QStringList &target)
     return ListDistinctEventValues(QStringLiteral("UserSID"), target);
 }
 
+QList<TSessionDM::SavedFilter> TSessionDM::ListFilters()
+{
+    QList<SavedFilter> filters;
+    QSqlQuery q = runStatement(m_connection.database(),
+                               QStringLiteral("SELECT ID, Description, SQLText FROM Filters ORDER BY ID"));
+    while (q.next())
+        filters.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
+    // SQLite's NOCASE folds ASCII only.
+    std::stable_sort(filters.begin(), filters.end(), [](const SavedFilter &a, const SavedFilter &b) {
+        return a.description.compare(b.description, Qt::CaseInsensitive) < 0;
+    });
+    return filters;
+}
+
+bool TSessionDM::FilterDescriptionExists(const QString &description)
+{
+    const QString stored = description.left(kFilterDescriptionMax).toCaseFolded();
+    QSqlQuery q = runStatement(m_connection.database(), QStringLiteral("SELECT Description FROM Filters"));
+    while (q.next())
+        if (q.value(0).toString().toCaseFolded() == stored)
+            return true;
+    return false;
+}
+
+int TSessionDM::AddFilter(const QString &description, const QString &sqlText)
+{
+    Table &filters = *m_filters;
+    if (!filters.isOpen())
+        filters.open();
+    filters.append();
+    auto cancel = qScopeGuard([&filters] { filters.cancel(); });
+    filters.setValue(QStringLiteral("Description"), description.left(kFilterDescriptionMax));
+    filters.setValue(QStringLiteral("SQLText"), sqlText);
+    filters.setValue(QStringLiteral("DiagramProperties"), QString());
+    filters.post();
+    cancel.dismiss();
+    return filters.value(QStringLiteral("ID")).toInt();
+}
+
+void TSessionDM::DeleteFilter(int id)
+{
+    ExecSQL(QStringLiteral("DELETE FROM Filters WHERE ID = ?"), {id});
+}
+
+void TSessionDM::ClearFilters()
+{
+    ExecSQL(QStringLiteral("DELETE FROM Filters"));
+}
+
+QStringList TSessionDM::UserTableNames()
+{
+    QStringList names;
+    QSqlQuery q = runStatement(m_connection.database(),
+                               QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                              "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND "
+                                              "name NOT LIKE '\\_%' ESCAPE '\\'"));
+    while (q.next()) {
+        // The store's tables by the names the program gives them (SQLite keeps them lower-case).
+        QString name = q.value(0).toString();
+        for (const TableDef &table : schemaTables())
+            if (table.name.compare(name, Qt::CaseInsensitive) == 0)
+                name = table.name;
+        names << name;
+    }
+    return names;
+}
+
 QString TSessionDM::emailPasswordSecretName() const
 {
     const QFileInfo file(m_connection.databaseFile());

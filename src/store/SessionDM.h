@@ -210,6 +210,26 @@ public:
     };
     void PostAlertRule(const QList<AlertRuleLog> &changedLogs);
 
+    // Saved filters (Filters): all of them by description (letter case ignored), the SQL of one
+    // (empty when it is gone), whether a description is taken (letter case ignored, beyond ASCII
+    // too, as it would be stored), and a new filter: the description cut to kFilterDescriptionMax
+    // characters, the diagram empty; an empty or blank description or SQL raises. The new ID.
+    static constexpr int kFilterDescriptionMax = 120;
+    struct SavedFilter
+    {
+        int id = 0;
+        QString description;
+        QString sqlText;
+    };
+    QList<SavedFilter> ListFilters();
+    bool FilterDescriptionExists(const QString &description);
+    int AddFilter(const QString &description, const QString &sqlText);
+    void DeleteFilter(int id);
+    void ClearFilters();
+    // The tables of the database in SQLite's order, the store's by their own spelling ("Events");
+    // SQLite's and the store's internal tables (their names begin with "_") left out.
+    QStringList UserTableNames();
+
 private:
     void applyRules(Table &table);
     void deleteMachineDependants(const QVariant &machineId);
