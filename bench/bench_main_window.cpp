@@ -15,6 +15,8 @@
 //   thread, as the window did them before (their duration is the window's stall).
 //
 //   bench_main_window [--computers N] [--domains D] [--machines M] [--events E] [--stored S]
+#include "MainThreadGaps.h"
+
 #include "acquisition/ScanThreads.h"
 #include "foundation/gui/BaseForms.h"
 #include "foundation/gui/MessageDlg.h"
@@ -125,38 +127,8 @@ double fillPlainTree(store::TSessionDM &session)
     return clock.nsecsElapsed() / 1e6;
 }
 
-// Longest gap between ticks of a 5 ms timer while `running` holds, and the number of ticks.
-struct Gaps
-{
-    double longestMs = 0;
-    double longestEndsAtMs = 0; // when the longest gap ended, from the start of the measurement
-    int ticks = 0;
-};
-Gaps measureGaps(const std::function<bool()> &running, int minimumMs)
-{
-    Gaps gaps;
-    QElapsedTimer total;
-    QElapsedTimer since;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        const double gap = since.nsecsElapsed() / 1e6;
-        if (gap > gaps.longestMs) {
-            gaps.longestMs = gap;
-            gaps.longestEndsAtMs = total.nsecsElapsed() / 1e6;
-        }
-        since.restart();
-        ++gaps.ticks;
-        if (!running() && total.elapsed() >= minimumMs)
-            loop.quit();
-    });
-    total.start();
-    since.start();
-    timer.start();
-    loop.exec();
-    return gaps;
-}
+using benchgaps::Gaps;
+using benchgaps::measureGaps;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "reporting/ZulPpReport.h"
 #include "reporting/gui/ReportDevices.h"
 #include "ui/EventInspectorForm.h"
+#include "ui/ReportScope.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,33 +45,6 @@ TBaseEventsForm::SaveRowsHook &saveRowsHook()
     static TBaseEventsForm::SaveRowsHook hook;
     return hook;
 }
-
-// Restores the cursor and enables the grid again however the report ends.
-class ReportScope
-{
-public:
-    ReportScope(QWidget *grid, bool hourglass)
-        : m_grid(grid)
-        , m_hourglass(hourglass)
-    {
-        m_grid->setEnabled(false);
-        if (m_hourglass)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~ReportScope()
-    {
-        if (m_hourglass)
-            QApplication::restoreOverrideCursor();
-        if (m_grid)
-            m_grid->setEnabled(true);
-    }
-    ReportScope(const ReportScope &) = delete;
-    ReportScope &operator=(const ReportScope &) = delete;
-
-private:
-    QPointer<QWidget> m_grid;
-    bool m_hourglass;
-};
 
 } // namespace
 
@@ -123,6 +97,7 @@ TBaseEventsForm::TBaseEventsForm(QWidget *owner, const QString &databaseFile)
     resize(900, 600);
     m_grid->setObjectName(QStringLiteral("Grid"));
     m_grid->setColumns(eventColumns());
+    m_grid->setSortWithin(QStringLiteral("GeneratedTime"), QStringLiteral("GeneratedDate"));
     m_grid->setGroupField(QStringLiteral("MachineName"), QStringLiteral("Machine"));
     m_grid->view()->setContextMenuPolicy(Qt::CustomContextMenu);
 

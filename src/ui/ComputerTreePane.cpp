@@ -279,7 +279,15 @@ void ComputerTreePane::ShowNodeEventCount(QTreeWidgetItem *node)
         }
     }
     requestCount(request);
-    // The event view follows the node once it exists.
+    Q_EMIT nodeShown(node);
+}
+
+QString ComputerTreePane::focusedMachineName() const
+{
+    QTreeWidgetItem *node = m_tree->currentItem();
+    if (!node || MachineTreeList::imageIndex(node) < kindUnreachable)
+        return {};
+    return node->text(0);
 }
 
 TreeStoreWorker &ComputerTreePane::worker()

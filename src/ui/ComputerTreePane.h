@@ -67,6 +67,9 @@ public:
     void setAutoUpdate(int value);
     void removeRedMark();
 
+    // The caption of the focused node when it is a computer; a null string otherwise.
+    QString focusedMachineName() const;
+
 Q_SIGNALS:
     // The text of the event-count pane ("Events: %d", or "Events: …" while counting).
     void eventCountChanged(const QString &text);
@@ -74,6 +77,9 @@ Q_SIGNALS:
     void treeChanged();
     // A deletion has ended (its tree rebuilt); error is empty when it went through.
     void deletionEnded(const QString &error);
+    // The node whose events are counted changed (null: none, or several selected): the event
+    // view follows it.
+    void nodeShown(QTreeWidgetItem *node);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

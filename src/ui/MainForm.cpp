@@ -10,10 +10,13 @@
 #include "ui/AboutDialog.h"
 #include "ui/AlertsPage.h"
 #include "ui/ComputerTreePane.h"
+#include "ui/EventDataPage.h"
 #include "ui/EventLogsPage.h"
+#include "ui/FilterBuilderPage.h"
 #include "ui/HelpBrowser.h"
 #include "ui/MachineTreeList.h"
 #include "ui/OptionsInspector.h"
+#include "ui/SavedFilters.h"
 #include "ui/ScanControl.h"
 
 #include <QAction>
@@ -53,13 +56,6 @@ QAction *disabledAction(QObject *parent, const QString &text)
 // What the tab pages put around the options inspector.
 constexpr int kPageFrame = 16;
 
-QWidget *emptyPage(const QString &name)
-{
-    auto *page = new QWidget;
-    page->setObjectName(name);
-    return page;
-}
-
 } // namespace
 
 TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
@@ -75,6 +71,7 @@ TMainForm::TMainForm(store::TSessionDM &session, QWidget *parent)
     buildActions();
     buildMenus();
     m_progress = new QProgressBar;
+    m_eventCountPane = new QLabel;
     buildToolBar();
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName(QStringLiteral("Splitter"));
@@ -177,12 +174,6 @@ void TMainForm::buildToolBar()
             if (auto *tool = qobject_cast<QToolButton *>(toolBar->widgetForAction(action)))
                 tool->setPopupMode(mode);
     };
-    auto dropDown = [this](std::initializer_list<const char *> items) {
-        auto *menu = new QMenu(this);
-        for (const char *item : items)
-            menu->addAction(disabledAction(this, tr(item))); // their commands come with the event view
-        return menu;
-    };
 
     auto *scanNetwork = new QAction(tr("Scan Network"), this);
     scanNetwork->setObjectName(QStringLiteral("btnScanNetwork"));
@@ -199,10 +190,38 @@ void TMainForm::buildToolBar()
     addComputers->setToolTip(tr("Add Machine(s)"));
     connect(addComputers, &QAction::triggered, action(QStringLiteral("aiMachineTreeAddMachines")),
             &QAction::trigger);
+    // "Report" and "Export" print or export the rows of the event view: all, or the selection.
+    auto queryAction = [this](const char *name, const QString &text, const QString &hint,
+                              void (TEventDataPage::*command)(bool), bool selectedOnly) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(QLatin1String(name));
+        action->setToolTip(hint.isEmpty() ? text : hint);
+        action->setStatusTip(hint);
+        connect(action, &QAction::triggered, this,
+                [this, command, selectedOnly] { (m_dataPage->*command)(selectedOnly); });
+        m_queryActions << action;
+        return action;
+    };
+    QAction *aiReport =
+        queryAction("aiReport", tr("Report"), tr("Report to printer"), &TEventDataPage::Report, false);
+    QAction *aiReportSelected =
+        queryAction("aiReportSelected", tr("Report Selected"), QString(), &TEventDataPage::Report, true);
+    QAction *aiExport =
+        queryAction("aiExport", tr("Export"), tr("Export to file"), &TEventDataPage::Export, false);
+    QAction *aiExportSelected =
+        queryAction("aiExportSelected", tr("Export Selected"), QString(), &TEventDataPage::Export, true);
     auto *report = new QAction(tr("Report"), this);
     report->setObjectName(QStringLiteral("btnReport"));
+    report->setToolTip(tr("Report to printer"));
+    connect(report, &QAction::triggered, aiReport, &QAction::trigger);
+    auto *reportMenu = new QMenu(this);
+    reportMenu->addActions({aiReport, aiReportSelected});
     auto *exportRows = new QAction(tr("Export"), this);
     exportRows->setObjectName(QStringLiteral("btnExport"));
+    exportRows->setToolTip(tr("Export to file"));
+    connect(exportRows, &QAction::triggered, aiExport, &QAction::trigger);
+    auto *exportMenu = new QMenu(this);
+    exportMenu->addActions({aiExport, aiExportSelected});
     auto *advancedFind = new QAction(tr("Advanced Find"), this);
     advancedFind->setObjectName(QStringLiteral("btnAdvancedFind"));
     advancedFind->setToolTip(tr("Find events by their fields"));
@@ -217,10 +236,8 @@ void TMainForm::buildToolBar()
     addButton(disabledAction(this, tr("Display Alerts")), QStyle::SP_MessageBoxWarning, nullptr,
               QToolButton::DelayedPopup);
     addButton(advancedFind, QStyle::SP_FileDialogDetailedView, nullptr, QToolButton::DelayedPopup);
-    addButton(report, QStyle::SP_FileDialogInfoView, dropDown({"Report All", "Report Selected"}),
-              QToolButton::MenuButtonPopup);
-    addButton(exportRows, QStyle::SP_DialogSaveButton, dropDown({"Export All", "Export Selected"}),
-              QToolButton::MenuButtonPopup);
+    addButton(report, QStyle::SP_FileDialogInfoView, reportMenu, QToolButton::MenuButtonPopup);
+    addButton(exportRows, QStyle::SP_DialogSaveButton, exportMenu, QToolButton::MenuButtonPopup);
 }
 
 QWidget *TMainForm::buildComputerPane()
@@ -241,8 +258,25 @@ QWidget *TMainForm::buildEventPane()
 {
     m_rightPages = new QTabWidget(this);
     m_rightPages->setObjectName(QStringLiteral("pgcRight"));
-    m_rightPages->addTab(emptyPage(QStringLiteral("tsData")), tr("Data"));
-    m_rightPages->addTab(emptyPage(QStringLiteral("tsFilterBuilder")), tr("Filter Builder"));
+    m_savedFilters = new SavedFilters(m_session, this);
+    m_dataPage = new TEventDataPage(m_session, *m_savedFilters, m_progress, m_eventCountPane);
+    m_dataPage->setFocusedMachineSource([this] { return m_computerPane->focusedMachineName(); });
+    connect(m_dataPage, &TEventDataPage::showRequested, this,
+            [this] { m_rightPages->setCurrentWidget(m_dataPage); });
+    connect(m_dataPage, &TEventDataPage::queryStateChanged, this, &TMainForm::UpdateActionStates);
+    connect(m_computerPane, &ComputerTreePane::nodeShown, this, [this](QTreeWidgetItem *node) {
+        m_dataPage->TreeFocusChanged(node && MachineTreeList::imageIndex(node) >= kindUnreachable);
+    });
+    m_filterBuilderPage = new TFilterBuilderPage(m_session, *m_savedFilters, *m_dataPage);
+    connect(m_filterBuilderPage, &TFilterBuilderPage::message, this,
+            [this](const QString &text) { m_messagePane->setCaption(text); });
+    m_rightPages->addTab(m_dataPage, tr("Data"));
+    m_rightPages->addTab(m_filterBuilderPage, tr("Filter Builder"));
+    m_rightPages->setCurrentWidget(m_dataPage);
+    connect(m_rightPages, &QTabWidget::currentChanged, this, [this] {
+        if (m_rightPages->currentWidget() == m_filterBuilderPage && isVisible() && m_databaseOpen)
+            m_filterBuilderPage->Entered();
+    });
     return m_rightPages;
 }
 
@@ -269,7 +303,6 @@ void TMainForm::buildStatusBar()
     m_progress->setRange(0, 100);
     m_progress->setTextVisible(false);
     m_progress->setValue(0);
-    m_eventCountPane = new QLabel;
     m_eventCountPane->setObjectName(QStringLiteral("EventCountPane"));
     m_eventCountPane->setFixedWidth(172);
     m_eventCountPane->setAlignment(Qt::AlignCenter);
@@ -348,6 +381,7 @@ void TMainForm::startWork()
     m_optionsInspector->ApplyOptionRowStates();
     m_eventLogsPage->reload();
     m_alertsPage->reload();
+    m_savedFilters->reload();
 }
 
 bool TMainForm::event(QEvent *event)

@@ -50,6 +50,9 @@ class MachineTreeList;
 class ScanControl;
 class TAlertsPage;
 class TEventLogsPage;
+class TEventDataPage;
+class TFilterBuilderPage;
+class SavedFilters;
 class TOptionsInspector;
 
 class TMainForm : public gui::ZulMainWindow
@@ -114,10 +117,14 @@ public:
     // Evaluates the tree's context menu items as it does before it opens.
     void UpdateTreeContextMenu();
 
-    // "Report" and "Export" work on the rows of the event view: they are enabled while its query
-    // is open and has rows (and no scan runs). The event view reports its query here.
-    void setEventQueryState(bool open, qint64 rowCount);
-    bool eventQueryHasRows() const { return m_eventQueryOpen && m_eventQueryRows > 0; }
+    // The right pane: the event view ("Data") and the SQL workbench ("Filter Builder"), and the
+    // saved filters both show. "Report" and "Export" work on the event view's rows: they are
+    // enabled while its query is open and has rows (and no scan runs).
+    TEventDataPage *DataPage() const { return m_dataPage; }
+    TFilterBuilderPage *FilterBuilderPage() const { return m_filterBuilderPage; }
+    SavedFilters *Filters() const { return m_savedFilters; }
+    QTabWidget *RightPages() const { return m_rightPages; }
+    bool eventQueryHasRows() const;
 
     // Settings pages and automatic timers (MainFormSettings.cpp).
     TAutoTimer *AutoUpdateTimer() const;
@@ -212,14 +219,16 @@ private:
     QList<QMenu *> m_mainMenus;      // &File, &Wizards, &Live Update, &Help
     QList<QAction *> m_busyButtons;  // tool bar buttons of this window's commands
     QList<QAction *> m_queryButtons; // "Report" and "Export"
+    QList<QAction *> m_queryActions; // aiReport, aiReportSelected, aiExport, aiExportSelected
+    SavedFilters *m_savedFilters = nullptr;
+    TEventDataPage *m_dataPage = nullptr;
+    TFilterBuilderPage *m_filterBuilderPage = nullptr;
     bool m_cursorBusy = false;
     bool m_hintsOn = true;
     bool m_started = false;
     bool m_databaseOpen = false;
     bool m_hasAlerts = false;
     bool m_hasEvents = false;
-    bool m_eventQueryOpen = false;
-    qint64 m_eventQueryRows = 0;
     int m_leftBase = 300;     // the left pane's width in a window of the smallest size
     bool m_userSplit = false; // the user moved the splitter: Qt keeps their split from then on
 };

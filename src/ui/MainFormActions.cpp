@@ -6,7 +6,9 @@
 #include "ui/AdvancedFindForm.h"
 #include "ui/AlertsPage.h"
 #include "ui/ComputerTreePane.h"
+#include "ui/EventDataPage.h"
 #include "ui/EventLogsPage.h"
+#include "ui/FilterBuilderPage.h"
 #include "ui/MachineTreeList.h"
 #include "ui/ScanControl.h"
 
@@ -176,15 +178,19 @@ void TMainForm::UpdateActionStates()
         action(QLatin1String(rule.name))->setEnabled(idle && rule.enabled);
     if (m_busyButtons.size() > 1)
         m_busyButtons.at(1)->setEnabled(action(QStringLiteral("aiMachineTreeAddMachines"))->isEnabled());
+    const bool rows = idle && eventQueryHasRows();
+    const bool selection = rows && m_dataPage->hasSelection();
     for (QAction *button : std::as_const(m_queryButtons))
-        button->setEnabled(idle && eventQueryHasRows());
+        button->setEnabled(rows);
+    for (QAction *command : std::as_const(m_queryActions))
+        command->setEnabled(command->objectName().endsWith(QLatin1String("Selected")) ? selection : rows);
+    m_dataPage->setBusy(!idle);
+    m_filterBuilderPage->setBusy(!idle);
 }
 
-void TMainForm::setEventQueryState(bool open, qint64 rowCount)
+bool TMainForm::eventQueryHasRows() const
 {
-    m_eventQueryOpen = open;
-    m_eventQueryRows = rowCount;
-    UpdateActionStates();
+    return m_dataPage && m_dataPage->queryHasRows();
 }
 
 void TMainForm::RebuildComputerTree()

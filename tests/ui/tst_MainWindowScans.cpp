@@ -733,37 +733,6 @@ private Q_SLOTS:
         QTRY_COMPARE(m_form->CancelPane()->caption(), QStringLiteral("Events: 0"));
     }
 
-    // "Report" and "Export" follow one rule: the event query is open and has rows, no scan runs.
-    void reportAndExportFollowTheEventQuery_data()
-    {
-        QTest::addColumn<bool>("open");
-        QTest::addColumn<qint64>("rows");
-        QTest::addColumn<bool>("busy");
-        QTest::addColumn<bool>("enabled");
-        QTest::newRow("no query") << false << qint64(0) << false << false;
-        QTest::newRow("closed, rows left") << false << qint64(12) << false << false;
-        QTest::newRow("open, empty") << true << qint64(0) << false << false;
-        QTest::newRow("open with rows") << true << qint64(12) << false << true;
-        QTest::newRow("open with rows, busy") << true << qint64(12) << true << false;
-    }
-
-    void reportAndExportFollowTheEventQuery()
-    {
-        QFETCH(bool, open);
-        QFETCH(qint64, rows);
-        QFETCH(bool, busy);
-        QFETCH(bool, enabled);
-        QAction *report = m_form->findChild<QAction *>(QStringLiteral("btnReport"));
-        QAction *exportRows = m_form->findChild<QAction *>(QStringLiteral("btnExport"));
-        QVERIFY(report && exportRows);
-        QVERIFY(!report->isEnabled() && !exportRows->isEnabled()); // no event view yet
-        m_form->setEventQueryState(open, rows);
-        m_form->Scans()->setBusyMarker(busy);
-        QCOMPARE(report->isEnabled(), enabled);
-        QCOMPARE(exportRows->isEnabled(), enabled);
-        m_form->Scans()->setBusyMarker(false);
-    }
-
     // With no event log active, a scan the user starts asks first: Yes shows the Event Logs page
     // and starts nothing (the window idle again), No scans for computers only.
     void aScanWithoutActiveLogsAsksFirst()

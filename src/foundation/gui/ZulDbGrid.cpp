@@ -964,6 +964,7 @@ store::GridQuerySpec TZulDbGrid::spec() const
     store::GridQuerySpec spec;
     spec.sql = m_sql;
     spec.params = m_params;
+    spec.requiredFields = m_requiredFields;
     spec.keyField = m_keyField;
     spec.groupField = m_groupField;
     spec.sorts = m_sorts;
@@ -1024,7 +1025,11 @@ void TZulDbGrid::sortBy(const QString &field, Qt::SortOrder order)
     const int column = m_model->columnOfField(field);
     const bool text = column < 0 || m_model->columns()[column].kind == GridColumn::Kind::Text ||
                       m_model->columns()[column].kind == GridColumn::Kind::Memo;
-    m_sorts = {{field, order == Qt::DescendingOrder, text}};
+    const bool descending = order == Qt::DescendingOrder;
+    m_sorts = {{field, descending, text}};
+    const QString first = m_sortWithin.value(field.toLower());
+    if (!first.isEmpty())
+        m_sorts.prepend({first, descending, false});
     m_view->horizontalHeader()->setSortIndicator(column, order);
     reopen();
 }
@@ -1055,8 +1060,8 @@ void TZulDbGrid::onHeaderClicked(int section)
     if (section < 0 || section >= m_model->columns().size())
         return;
     const QString field = m_model->columns()[section].field;
-    const bool same = !m_sorts.isEmpty() && m_sorts.first().field.compare(field, Qt::CaseInsensitive) == 0;
-    sortBy(field, same && !m_sorts.first().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const bool same = !m_sorts.isEmpty() && m_sorts.last().field.compare(field, Qt::CaseInsensitive) == 0;
+    sortBy(field, same && !m_sorts.last().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void TZulDbGrid::showHeaderMenu(const QPoint &pos)

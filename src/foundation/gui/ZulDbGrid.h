@@ -230,6 +230,8 @@ public:
 
     // Runs the query (its values bound); the grid keeps sort, filter and selection keys.
     void open(const QString &sql, const QVariantList &params = {});
+    // Fields every result must have: an open without one of them fails ("Field 'X' not found").
+    void setRequiredFields(const QStringList &fields) { m_requiredFields = fields; }
     void close();
     bool isOpen() const { return m_model->isOpen(); }
     bool isLoading() const { return m_model->isLoading(); }
@@ -240,6 +242,11 @@ public:
 
     // Sorting: one column at a time by a header click; sortBy replaces the sort.
     void sortBy(const QString &field, Qt::SortOrder order);
+    // A sort on field orders by `first` before it, in the same direction (a time within its date).
+    void setSortWithin(const QString &field, const QString &first)
+    {
+        m_sortWithin.insert(field.toLower(), first);
+    }
     void clearSort();
     // The filter row's text of a column; an empty text removes its condition.
     void setFilterText(const QString &field, const QString &text);
@@ -301,10 +308,12 @@ private:
     QTimer *m_filterTimer;
     QString m_sql;
     QVariantList m_params;
+    QStringList m_requiredFields;
     QString m_keyField = QStringLiteral("ID");
     QString m_groupField;
     QString m_groupPanelCaption;
     QList<store::GridQuerySpec::Sort> m_sorts;
+    QHash<QString, QString> m_sortWithin; // lower-case field -> the field it sorts within
     QHash<QString, QString> m_filters;
 
     // The selection by key: what is selected, the order it was selected in, and (after a new

@@ -4,13 +4,17 @@
 
 #include "foundation/gui/BaseForms.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLayout>
 #include <QPixmap>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
 
 namespace guitest {
 
@@ -51,6 +55,18 @@ inline void screenshot(QWidget &widget, const QString &name)
         widget.layout()->activate();
     QCoreApplication::processEvents();
     widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// Runs fn on the modal dialog as soon as one is shown (for windows without a shown hook).
+inline void onModal(std::function<void(QDialog *)> fn, int tries = 2000)
+{
+    QTimer::singleShot(0, qApp, [fn, tries] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (dialog && dialog->isVisible())
+            fn(dialog);
+        else if (tries > 0)
+            onModal(fn, tries - 1);
+    });
 }
 
 } // namespace guitest

@@ -19,17 +19,7 @@ using namespace quorvex::gui;
 
 namespace {
 
-// Runs fn on the modal dialog as soon as one is shown (the fixed windows have no shown hook).
-void onModal(std::function<void(QDialog *)> fn, int tries = 2000)
-{
-    QTimer::singleShot(0, qApp, [fn, tries] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (dialog && dialog->isVisible())
-            fn(dialog);
-        else if (tries > 0)
-            onModal(fn, tries - 1);
-    });
-}
+using guitest::onModal;
 
 } // namespace
 
