@@ -66,6 +66,9 @@ public:
     void collapseAll();
     void setAutoUpdate(int value);
     void removeRedMark();
+    // "Export &Machine Names to CSV": the machine list file of the selection's computers (only the
+    // reachable ones unless includeUnreachable).
+    void exportMachineNames(bool includeUnreachable);
 
 Q_SIGNALS:
     // The text of the event-count pane ("Events: %d", or "Events: …" while counting).
@@ -105,6 +108,7 @@ private:
     QAction *m_autoExclude = nullptr;
     QAction *m_autoInclude = nullptr;
     QAction *m_removeRedMark = nullptr;
+    QMenu *m_exportNamesMenu = nullptr;
     QAction *m_deleteAction = nullptr;
     std::function<bool()> m_isBusy;
     QTreeWidgetItem *m_lastShownNode = nullptr;
