@@ -203,7 +203,8 @@ int main(int argc, char *argv[])
             std::printf("%-10d %-12s %12.0f %10.3f %10.1f %10s\n", rows, "sqlite3-csv", rows / peer.seconds,
                         peer.seconds, peer.peakKb / 1024.0, "1.00x");
         }
-        for (const QString which : {QStringLiteral("text"), QStringLiteral("xlsx")}) {
+        for (const char *format : {"text", "xlsx"}) {
+            const QString which = QLatin1String(format);
             const Figures f = spawn({self, QStringLiteral("--child"), which, QStringLiteral("--db"), db,
                                      QStringLiteral("--out"), temp.filePath(QStringLiteral("out.") + which)},
                                     discard);

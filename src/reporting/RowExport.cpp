@@ -382,9 +382,11 @@ void putMarkup(Output &out, QByteArrayView text, bool lineBreaks)
             *p++ = c;
             continue;
         case '\r':
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                continue; // the LF that follows makes the break
-            put(lineBreaks ? "<br>" : "&#13;");
+            if (!lineBreaks) {
+                put("&#13;"); // kept: a parser turns a raw CR LF into LF
+            } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+                put("<br>"); // else the LF that follows makes the break
+            }
             continue;
         case '\n':
             if (lineBreaks)
@@ -647,6 +649,7 @@ public:
 
     void commit() override
     {
+        checkSheetFile();
         lxw_workbook *workbook = std::exchange(m_workbook, nullptr);
         const lxw_error error = workbook_close(workbook);
         if (error != LXW_NO_ERROR) {
@@ -682,9 +685,21 @@ private:
 
     void nextRow()
     {
-        if (m_row >= m_maxRows)
+        if (m_row >= m_maxRows) {
+            checkSheetFile();
             newSheet();
-        ++m_row;
+        }
+        if (++m_row % 4096 == 0)
+            checkSheetFile();
+    }
+
+    // The worksheet's rows wait in a temporary file, which libxlsxwriter writes without looking
+    // at the result: a disk that fills must not leave a workbook with rows missing.
+    void checkSheetFile()
+    {
+        FILE *rows = m_sheet ? m_sheet->optimize_tmpfile : nullptr;
+        if (rows && (std::fflush(rows) != 0 || std::ferror(rows)))
+            throw Exception(cannotWrite(m_path, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
     }
 
     // A NUL-terminated copy; a text longer than a cell holds keeps its first 32,767 characters.

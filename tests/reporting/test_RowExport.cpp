@@ -159,12 +159,15 @@ TEST_F(RowExportTest, WorkbookReadByOpenpyxlHoldsTheRowsTextsAsTextAndTheLayout)
     options.maxSheetRows = 3; // the fourth row goes on a second sheet, under the header again
     EXPECT_EQ(exportRows(source(), ExportFormat::Xlsx, file, options), 4);
     const QJsonDocument doc = pythonJson(QStringLiteral(R"(
-import json, sys, openpyxl
+import json, re, sys, openpyxl
+# Excel's escape of control characters in cell text: _xHHHH_.
+def text(v):
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), v) if isinstance(v, str) else v
 wb = openpyxl.load_workbook(sys.argv[1])
 out = {"sheets": wb.sheetnames, "rows": [], "types": [], "widths": [], "header_align": None, "id_align": None}
 for ws in wb.worksheets:
     for r in ws.iter_rows():
-        out["rows"].append(["" if c.value is None else c.value for c in r])
+        out["rows"].append(["" if c.value is None else text(c.value) for c in r])
         out["types"].append([c.data_type for c in r])
 ws = wb.worksheets[0]
 out["widths"] = [ws.column_dimensions[c].width for c in "ABCD"]

@@ -110,8 +110,6 @@ TAuditChartForm::TAuditChartForm(QWidget *owner)
     resize(800, 560);
     Chart1->setObjectName(QStringLiteral("Chart1"));
     Chart1->setRenderHint(QPainter::Antialiasing);
-    Chart1->chart()->setBackgroundBrush(Qt::white);
-    Chart1->chart()->legend()->hide();
     Label2->setObjectName(QStringLiteral("Label2"));
 
     auto *menuBar = new QMenuBar(this);
@@ -244,10 +242,13 @@ void TAuditChartForm::updatePageLabel()
 
 void TAuditChartForm::rebuild()
 {
-    QChart *chart = Chart1->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis *axis : chart->axes())
-        chart->removeAxis(axis);
+    // A new chart each time: nothing of the last type's series and axes stays behind.
+    auto *chart = new QChart;
+    chart->setBackgroundBrush(Qt::white);
+    chart->legend()->hide();
+    QChart *old = Chart1->chart();
+    Chart1->setChart(chart);
+    delete old;
     const qsizetype first = m_perPage > 0 ? qsizetype(m_page) * m_perPage : 0;
     const QList<Point> points = m_perPage > 0 ? m_points.mid(first, m_perPage) : m_points;
     double top = 0;
@@ -256,10 +257,12 @@ void TAuditChartForm::rebuild()
 
     auto *categories = new QBarCategoryAxis;
     categories->append(labelsOf(points));
-    categories->setLabelsAngle(points.size() > 8 ? -60 : 0);
+    categories->setLabelsAngle(points.size() > 8 ? -90 : 0);
+    categories->setTruncateLabels(false);
     auto *values = new QValueAxis;
-    values->setRange(0, top > 0 ? top * 1.1 : 1);
-    values->setLabelFormat(QStringLiteral("%.0f"));
+    values->setRange(0, top > 0 ? top : 1);
+    values->applyNiceNumbers();
+    values->setLabelFormat(QStringLiteral("%g"));
 
     QAbstractSeries *series = nullptr;
     Qt::Alignment categorySide = Qt::AlignBottom;

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <functional>
@@ -59,7 +60,7 @@ void answerSaveDialog(const QString &folder, const QString &name, int type)
         types->setCurrentIndex(type);
         Q_EMIT types->activated(type);
         edit->setText(name);
-        dialog->accept();
+        static_cast<QDialog *>(dialog)->accept();
     });
 }
 
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        gui::RegIni_Path = QStringLiteral("Software");
         m_db = m_dir.filePath(QStringLiteral("events.db"));
         std::vector<reportfixture::Event> events;
         for (int i = 0; i < 9; ++i)
@@ -157,7 +159,7 @@ private Q_SLOTS:
 
     void cancelledDialogOrPickerWritesNothing()
     {
-        whenShown<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
+        whenShown<QFileDialog>([](QFileDialog *dialog) { static_cast<QDialog *>(dialog)->reject(); });
         QVERIFY(!SaveRows(*m_grid, m_window.get(), false));
         answerSaveDialog(m_dir.path(), QStringLiteral("picker-cancelled"), 0);
         whenShown<TCheckdxColumnsSelectPopupForm>(
