@@ -223,8 +223,18 @@ int main(int argc, char *argv[])
         const QList<ChartPoint> points =
             chartCounts(source, {QStringLiteral("SourceName"), QStringLiteral("Source"), 100, Qt::AlignLeft,
                                  ExportColumn::Kind::Text});
+        const double countSeconds = double(timer.nsecsElapsed()) / 1e9;
         std::printf("%-10d %-12s %d values in %.3f s\n", rows, "chart count", int(points.size()),
-                    double(timer.nsecsElapsed()) / 1e9);
+                    countSeconds);
+        if (!shell.isEmpty()) {
+            // The shell's GROUP BY on the table itself, as the peer of the count.
+            const Figures count = spawn(
+                {shell, db,
+                 QStringLiteral("SELECT SourceName, COUNT(SourceName) FROM EventRows GROUP BY SourceName")},
+                discard);
+            std::printf("%-10d %-12s %.3f s (ours %.2fx its time)\n", rows, "sqlite3 count", count.seconds,
+                        countSeconds / count.seconds);
+        }
         std::fflush(stdout);
         QFile::remove(db);
     }

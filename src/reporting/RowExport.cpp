@@ -143,8 +143,17 @@ struct CellValue
 
 bool isAscii(QByteArrayView bytes)
 {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Eight bytes at a time: most event texts are plain ASCII.
+    const char *p = bytes.data();
+    qsizetype n = bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; n > 0; ++p, --n)
+        if (static_cast<unsigned char>(*p) >= 0x80)
             return false;
     return true;
 }
@@ -158,6 +167,7 @@ public:
         , m_indexes(indexes)
         , m_joinMemoLines(joinMemoLines)
         , m_buffers(size_t(columns.size()))
+        , m_joined(size_t(columns.size()))
         , m_values(size_t(columns.size()))
     {}
 
@@ -189,35 +199,52 @@ private:
         }
         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
         QByteArrayView text(bytes, sqlite3_column_bytes(statement, column));
-        const bool joined = kind == ExportColumn::Kind::Memo && m_joinMemoLines;
-        if (!joined && isAscii(text)) {
-            value.text = text;
-            return value;
+        if (!isAscii(text)) {
+            // Outside text may hold bytes that are no UTF-8: they become U+FFFD here.
+            m_buffers[i] = QString::fromUtf8(text).toUtf8();
+            text = m_buffers[i];
         }
-        // Outside text may hold bytes that are no UTF-8: they become U+FFFD here.
-        QString string = isAscii(text) ? QString::fromLatin1(text) : QString::fromUtf8(text);
-        if (joined)
-            string = joinLines(string);
-        m_buffers[i] = string.toUtf8();
-        value.text = m_buffers[i];
+        if (kind == ExportColumn::Kind::Memo && m_joinMemoLines && hasLineBreak(text))
+            text = joinLines(text, m_joined[i]);
+        value.text = text;
         return value;
     }
 
-    // "a\r\nb\r\n" → "a, b": one line, the breaks that end the text left out.
-    static QString joinLines(QString text)
+    static bool hasLineBreak(QByteArrayView text)
     {
-        while (text.endsWith(u'\n') || text.endsWith(u'\r'))
+        for (const char c : text)
+            if (c == '\r' || c == '\n')
+                return true;
+        return false;
+    }
+
+    // "a\r\nb\r\n" → "a, b": one line, the breaks that end the text left out.
+    static QByteArrayView joinLines(QByteArrayView text, QByteArray &buffer)
+    {
+        while (!text.isEmpty() && (text.back() == '\n' || text.back() == '\r'))
             text.chop(1);
-        text.replace(QLatin1String("\r\n"), QLatin1String(", "));
-        text.replace(u'\n', QLatin1String(", "));
-        text.replace(u'\r', QLatin1String(", "));
-        return text;
+        buffer.resize(text.size() * 2);
+        char *p = buffer.data();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\r' || c == '\n') {
+                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                    ++i;
+                *p++ = ',';
+                *p++ = ' ';
+            } else {
+                *p++ = c;
+            }
+        }
+        buffer.truncate(p - buffer.data());
+        return buffer;
     }
 
     const QList<ExportColumn> &m_columns;
     const std::vector<int> &m_indexes;
     bool m_joinMemoLines;
     std::vector<QByteArray> m_buffers;
+    std::vector<QByteArray> m_joined;
     std::vector<CellValue> m_values;
 };
 
@@ -278,9 +305,7 @@ public:
 
     void header(const QList<ExportColumn> &columns) override
     {
-        m_kinds.clear();
         for (qsizetype i = 0; i < columns.size(); ++i) {
-            m_kinds.push_back(columns[i].kind);
             const QByteArray caption = columns[i].caption.toUtf8();
             Output &out = m_file.out();
             out.reserve(room(caption));
@@ -310,9 +335,7 @@ public:
                     out.put(QByteArrayView("\"\""));
                 continue;
             }
-            const bool text =
-                m_kinds[i] == ExportColumn::Kind::Text || m_kinds[i] == ExportColumn::Kind::Memo;
-            put(cells[i].text, text);
+            put(cells[i].text, !cells[i].number); // a text that begins like a formula is disarmed
         }
         out.write("\r\n");
     }
@@ -347,7 +370,6 @@ private:
 
     StreamFile m_file;
     bool m_quote;
-    std::vector<ExportColumn::Kind> m_kinds;
 };
 
 // Markup text: the five special characters escaped; control characters that HTML and XML may not
@@ -855,7 +877,7 @@ qint64 exportRows(const ExportSource &source, ExportFormat format, const QString
     QList<ExportColumn> columns = source.columns;
     if (columns.isEmpty())
         for (const QString &field : fields)
-            columns.append({field, field, 100, Qt::AlignLeft, ExportColumn::Kind::Text});
+            columns.append({field, field, 100, Qt::AlignLeft, ExportColumn::Kind::Number});
     const std::vector<int> indexes = columnIndexes(columns, fields);
     const int groupColumn = indexOf(fields, source.groupField);
     if (source.keys && indexOf(fields, source.keyField) < 0)

@@ -65,7 +65,8 @@ struct ExportSource
     QString databaseFile;
     QString sql; // one SELECT; its values bound from params
     QVariantList params;
-    // The columns to write; empty: every column of the result, named as it names them.
+    // The columns to write; empty: every column of the result, named as it names them, its
+    // numbers written as numbers.
     QList<ExportColumn> columns;
     // Only these rows, by keyField, in this order (the grid's selection).
     std::optional<QList<qint64>> keys;
