@@ -192,6 +192,13 @@ int main(int argc, char *argv[])
         const QString db = temp.filePath(QStringLiteral("events-%1.db").arg(rows));
         if (!makeDatabase(db, rows))
             return 1;
+        // Read once, so that no writer pays for a cold page cache that the next one finds warm.
+        {
+            QFile warm(db);
+            if (warm.open(QIODevice::ReadOnly))
+                while (!warm.read(1 << 20).isEmpty()) {
+                }
+        }
         const QString self = QCoreApplication::applicationFilePath();
         const QString discard = temp.filePath(QStringLiteral("stdout"));
         Figures peer;

@@ -641,6 +641,10 @@ public:
             format_set_align(format, column.alignment & Qt::AlignRight     ? LXW_ALIGN_RIGHT
                                      : column.alignment & Qt::AlignHCenter ? LXW_ALIGN_CENTER
                                                                            : LXW_ALIGN_LEFT);
+            format_set_align(format, LXW_ALIGN_VERTICAL_TOP);
+            // A message keeps its lines: the row grows to show them.
+            if (column.kind == ExportColumn::Kind::Memo)
+                format_set_text_wrap(format);
             m_formats.push_back(format);
         }
         newSheet();
@@ -656,6 +660,14 @@ public:
     void row(const std::vector<CellValue> &cells) override
     {
         nextRow();
+        // Spreadsheets do not grow a row for its wrapped lines when they open a file: a message of
+        // several lines gets the height of its lines (at most 15) here, before its cells.
+        int lines = 1;
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (m_columns[qsizetype(i)].kind == ExportColumn::Kind::Memo && !cells[i].null)
+                lines = std::max(lines, lineCount(cells[i].text, m_columns[qsizetype(i)].width / 8));
+        if (lines > 1)
+            check(worksheet_set_row(m_sheet, lxw_row_t(m_row), 15.0 * std::min(lines, 15), nullptr));
         for (size_t i = 0; i < cells.size(); ++i) {
             const CellValue &cell = cells[i];
             if (cell.null || (cell.text.isEmpty() && !cell.number))
@@ -717,6 +729,25 @@ private:
 
     // The worksheet's rows wait in a temporary file, which libxlsxwriter writes without looking
     // at the result: a disk that fills must not leave a workbook with rows missing.
+    // The lines a wrapped text takes in a column this many characters wide (roughly: bytes for
+    // characters).
+    static int lineCount(QByteArrayView text, int width)
+    {
+        while (!text.isEmpty() && (text.back() == '\n' || text.back() == '\r'))
+            text.chop(1);
+        width = std::max(width, 1);
+        int lines = 0;
+        qsizetype start = 0;
+        while (start <= text.size() && lines < 15) {
+            qsizetype end = text.indexOf('\n', start);
+            if (end < 0)
+                end = text.size();
+            lines += 1 + int(std::max<qsizetype>(end - start - 1, 0) / width);
+            start = end + 1;
+        }
+        return std::max(lines, 1);
+    }
+
     void checkSheetFile()
     {
         FILE *rows = m_sheet ? m_sheet->optimize_tmpfile : nullptr;
