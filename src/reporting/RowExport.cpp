@@ -626,8 +626,8 @@ public:
     ~XlsxWriter() override
     {
         if (m_workbook) {
-            // Not committed: the half-made workbook goes.
-            workbook_close(m_workbook);
+            // Not committed: the half-made workbook goes without being written.
+            lxw_workbook_free(m_workbook);
             QFile::remove(m_temporary);
         }
     }
@@ -1008,6 +1008,8 @@ void exportValues(const QList<ExportColumn> &columns, const QList<QVariantList> 
 
 QList<ChartPoint> chartCounts(const ExportSource &source, const ExportColumn &column)
 {
+    if (source.sql.trimmed().isEmpty())
+        throw Exception(QStringLiteral("There are no rows to chart: the grid has no query."));
     std::unique_ptr<store::QueryConnection> connection;
     openConnection(connection, source.databaseFile);
     const QStringList fields = resultFields(*connection, innerSql(source.sql));

@@ -201,7 +201,7 @@ qint64 exportGridRows(TZulDbGrid &grid, QWidget *parent, bool selectedOnly, Expo
     const ExportSource source = gridExportSource(grid, selectedOnly);
     GridBusy busy(grid);
     WaitCursor cursor;
-    return runRowExport(parent, source, format, fileName, options);
+    return runRowExport(parent, source, format, fileName, options, grid.recordCount());
 }
 
 } // namespace
@@ -267,9 +267,9 @@ QString withExtension(const QString &fileName, ExportFormat format)
 }
 
 qint64 runRowExport(QWidget *parent, const ExportSource &source, ExportFormat format, const QString &fileName,
-                    const ExportOptions &options)
+                    const ExportOptions &options, qint64 expectedRows)
 {
-    const qint64 expected = source.keys ? qint64(source.keys->size()) : -1;
+    const qint64 expected = source.keys ? qint64(source.keys->size()) : expectedRows;
     return runInBackground<qint64>(parent, QStringLiteral("Saving rows"), expected,
                                    [&](const ExportProgress &progress) -> qint64 {
                                        try {

@@ -44,8 +44,10 @@ QString withExtension(const QString &fileName, ExportFormat format);
 
 // Runs exportRows on a worker thread, showing progress; returns the rows written. Raises the
 // export's failure; a cancel by the user returns -1.
+// expectedRows: how many rows to tell progress against when the source has no key list (-1:
+// unknown).
 qint64 runRowExport(QWidget *parent, const ExportSource &source, ExportFormat format, const QString &fileName,
-                    const ExportOptions &options = {});
+                    const ExportOptions &options = {}, qint64 expectedRows = -1);
 
 // True when the dialog was confirmed (and the file written).
 bool SaveRows(quorvex::gui::TZulDbGrid &grid, QWidget *parent, bool selectedOnly,
