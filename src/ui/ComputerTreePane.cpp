@@ -150,6 +150,7 @@ void ComputerTreePane::buildContextMenu(const ActionLookup &action, std::functio
     connectedNames->setObjectName(QStringLiteral("mniExportConnectedSelected"));
     connect(connectedNames, &QAction::triggered, this,
             [this] { runCommand(this, [this] { exportMachineNames(false); }); });
+    m_exportNamesMenu->menuAction()->setEnabled(false); // until a node is focused
     m_menu->addSeparator();
     addAll(m_menu, {"aiMachineTreeExpandAll", "aiMachineTreeCollapseAll", "-", "aiMachineTreeDeleteSelection",
                     "aiMachineTreeClear"});
