@@ -18,6 +18,9 @@ packages=(
   libevt-utils python3-libevt python3-pefile python3-aiosmtpd mingw-w64 binutils-mingw-w64
   # reports: the metric twins of Arial and Times New Roman, and the readers of the exports
   fonts-liberation poppler-utils libreoffice-writer-nogui
+  # row exports: readers of the workbook and the XML in tests, the sqlite3 shell as the benchmark's
+  # peer, and Calc to look at a workbook (converted to PDF; not used by tests)
+  python3-openpyxl libxml2-utils sqlite3 libreoffice-calc-nogui
   # a private session bus and a stand-in Secret Service for the secret store's keyring tests
   dbus-daemon python3-gi
   # fuzzing

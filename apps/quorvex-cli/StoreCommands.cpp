@@ -2,7 +2,7 @@
 //
 //   logs list | enable NAME... | disable NAME... | add NAME | delete NAME
 //   machines list [--provider P] [--domain D]
-//   events query SQL [--format table|csv|json]
+//   events query SQL [--format table|csv|json] | --format xlsx|html|xml|txt --output FILE
 //   events report SQL --format txt|pdf|html|rtf|jpeg --output FILE [--grouped] [--title T]
 //   alerts list [--catalog ID]
 //
@@ -16,6 +16,7 @@
 #include "foundation/Exception.h"
 #include "reporting/EventRowStream.h"
 #include "reporting/ReportExport.h"
+#include "reporting/RowExport.h"
 #include "store/DatabaseConnection.h"
 #include "store/QueryConnection.h"
 #include "store/SessionDM.h"
@@ -229,6 +230,8 @@ void printEventsHelp(QTextStream &s, const QString &program)
 {
     s << "Usage: " << program << " events query SQL [--format table|csv|json] [--database FILE]\n"
       << "       " << program
+      << " events query SQL --format xlsx|html|xml|txt --output FILE [--database FILE]\n"
+      << "       " << program
       << " events report SQL --format txt|pdf|html|rtf|jpeg --output FILE [--grouped] [--title T]\n"
       << "               [--database FILE]\n"
       << "\n"
@@ -241,9 +244,13 @@ void printEventsHelp(QTextStream &s, const QString &program)
       << "The database is opened read-only: a statement that would change data is refused.\n"
       << "\n"
       << "Options:\n"
-      << "  --format F       query: table (default), csv or json (one object per row, in an array).\n"
+      << "  --format F       query: table (default), csv or json (one object per row, in an array);\n"
+      << "                   to a file: xlsx (an Excel workbook), html, xml or txt (tab-separated),\n"
+      << "                   the rows streamed, a workbook continued on further sheets past\n"
+      << "                   1,048,575 rows.\n"
       << "                   report: txt, pdf, html, rtf or jpeg.\n"
-      << "  --output FILE    report: the file to write (nothing is left under its name on failure).\n"
+      << "  --output FILE    report, and query to a file: the file to write (nothing is left under\n"
+      << "                   its name on failure).\n"
       << "  --grouped        report: group by computer, then log (else by log only).\n"
       << "  --title T        report: the title (default \"Event Data Report\").\n"
       << kDatabaseHelp << "\n"
@@ -314,19 +321,43 @@ int runEvents(const QStringList &arguments, const QString &program)
     if (arguments.first() != u"query")
         return usageError(program, command, QStringLiteral("unknown command '%1'.").arg(arguments.first()));
     QStringList args = arguments.mid(1);
-    QString database, format = QStringLiteral("table");
-    bool given = false;
+    QString database, format = QStringLiteral("table"), output;
+    bool given = false, hasOutput = false;
     if (!takeOption(args, QStringLiteral("--database"), database, given) ||
-        !takeOption(args, QStringLiteral("--format"), format, given))
+        !takeOption(args, QStringLiteral("--format"), format, given) ||
+        !takeOption(args, QStringLiteral("--output"), output, hasOutput))
         return usageError(program, command, QStringLiteral("an option needs a value."));
-    if (format != u"table" && format != u"csv" && format != u"json")
+    static const QStringList fileFormats{QStringLiteral("txt"), QStringLiteral("html"), QStringLiteral("xml"),
+                                         QStringLiteral("xlsx")};
+    const int fileFormat = int(fileFormats.indexOf(format));
+    if (format != u"table" && format != u"csv" && format != u"json" && fileFormat < 0)
+        return usageError(
+            program, command,
+            QStringLiteral("--format is table, csv, json, xlsx, html, xml or txt, not '%1'.").arg(format));
+    if (fileFormat >= 0 && (!hasOutput || output.isEmpty()))
         return usageError(program, command,
-                          QStringLiteral("--format is table, csv or json, not '%1'.").arg(format));
+                          QStringLiteral("--format %1 writes a file: give --output FILE.").arg(format));
+    if (fileFormat < 0 && hasOutput)
+        return usageError(program, command,
+                          QStringLiteral("--output goes with --format xlsx, html, xml or txt."));
     if (args.size() != 1)
         return usageError(program, command, QStringLiteral("one SQL statement is needed (quote it)."));
     int status = kExitOk;
     if (!requireDatabase(program, command, database, status))
         return status;
+    if (fileFormat >= 0) {
+        try {
+            reporting::ExportSource source;
+            source.databaseFile = database;
+            source.sql = args.first();
+            const qint64 rows = reporting::exportRows(source, reporting::ExportFormat(fileFormat), output);
+            out() << "Wrote " << rows << (rows == 1 ? " row" : " rows") << " to " << output << ".\n";
+            out().flush();
+            return kExitOk;
+        } catch (const Exception &e) {
+            return failure(program, command, e.message());
+        }
+    }
 
     int result = kExitOk;
     {

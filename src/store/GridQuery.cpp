@@ -204,6 +204,12 @@ QString gridFilterCondition(const GridQuerySpec::Filter &filter, QVariantList &p
     return foldedMatch(column, text, false, params);
 }
 
+void registerGridFunctions(sqlite3 *db)
+{
+    sqlite3_create_function_v2(db, "quorvex_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               &foldFunction, nullptr, nullptr, nullptr);
+}
+
 struct GridQuery::Job
 {
     enum class Kind {
@@ -403,8 +409,7 @@ private:
         m_connection = std::make_unique<QueryConnection>(m_owner.m_databaseFile);
         m_connection->open();
         sqlite3 *db = m_connection->handle();
-        sqlite3_create_function_v2(db, "quorvex_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   &foldFunction, nullptr, nullptr, nullptr);
+        registerGridFunctions(db);
         sqlite3_progress_handler(db, 20000, &Reader::onProgress, this);
         // What the percentage is measured against: the events there are, when the query reads them.
         m_estimate = 0;

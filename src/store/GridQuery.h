@@ -34,6 +34,8 @@
 #include <optional>
 #include <vector>
 
+struct sqlite3;
+
 namespace quorvex::store {
 
 class QueryConnection;
@@ -88,6 +90,10 @@ using GridRows = std::shared_ptr<const std::vector<QVariantList>>;
 // condition's values are appended to params. Names are quoted; values are always bound.
 QString gridFilterCondition(const GridQuerySpec::Filter &filter, QVariantList &params);
 
+// Adds the SQL functions the filter conditions may use (a case fold for letters beyond ASCII) to
+// a connection that runs them outside the grid (the row export, the chart counts).
+void registerGridFunctions(sqlite3 *db);
+
 class GridQuery : public QThread
 {
     Q_OBJECT
@@ -96,6 +102,8 @@ public:
 
     explicit GridQuery(QString databaseFile, QObject *parent = nullptr);
     ~GridQuery() override;
+
+    const QString &databaseFile() const { return m_databaseFile; }
 
     // Replaces the open result (if any) by this one; returns its generation.
     quint64 open(const GridQuerySpec &spec);

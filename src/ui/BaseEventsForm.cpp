@@ -2,6 +2,7 @@
 
 #include "foundation/gui/ErrorHandler.h"
 #include "reporting/ZulPpReport.h"
+#include "reporting/gui/GridExport.h"
 #include "reporting/gui/ReportDevices.h"
 #include "ui/EventInspectorForm.h"
 #include "ui/ReportScope.h"
@@ -185,14 +186,8 @@ void TBaseEventsForm::buildActions()
     connect(aiExporting, &QAction::triggered, this, [this] { runReport(true, false); });
     connect(aiExportSelected, &QAction::triggered, this, [this] { runReport(true, true); });
     connect(aiClose, &QAction::triggered, this, &QWidget::close);
-    connect(aiSaveSelectedRows, &QAction::triggered, this, [this] {
-        if (saveRowsHook())
-            saveRowsHook()(*this, true);
-    });
-    connect(aiSaveAllRows, &QAction::triggered, this, [this] {
-        if (saveRowsHook())
-            saveRowsHook()(*this, false);
-    });
+    connect(aiSaveSelectedRows, &QAction::triggered, this, [this] { saveRows(true); });
+    connect(aiSaveAllRows, &QAction::triggered, this, [this] { saveRows(false); });
 }
 
 void TBaseEventsForm::UpdateActionStates()
@@ -204,10 +199,9 @@ void TBaseEventsForm::UpdateActionStates()
     aiReportSelected->setEnabled(reports && selection);
     aiExporting->setEnabled(reports && rows);
     aiExportSelected->setEnabled(reports && selection);
-    const bool saving = bool(saveRowsHook());
     mnuSaveAs->setEnabled(rows);
-    aiSaveSelectedRows->setEnabled(saving && selection);
-    aiSaveAllRows->setEnabled(saving && rows);
+    aiSaveSelectedRows->setEnabled(selection);
+    aiSaveAllRows->setEnabled(rows);
 }
 
 void TBaseEventsForm::runReport(bool exporting, bool selectedOnly)
@@ -222,6 +216,19 @@ void TBaseEventsForm::runReport(bool exporting, bool selectedOnly)
     } catch (const std::exception &error) {
         gui::ApplicationHandleException(this, error);
     }
+}
+
+void TBaseEventsForm::saveRows(bool selectedOnly)
+{
+    try {
+        if (saveRowsHook())
+            saveRowsHook()(*this, selectedOnly);
+        else
+            reporting::gui::SaveRows(*m_grid, this, selectedOnly);
+    } catch (const std::exception &error) {
+        gui::ApplicationHandleException(this, error);
+    }
+    UpdateActionStates();
 }
 
 void TBaseEventsForm::showGridMenu(const QPoint &pos)

@@ -37,7 +37,8 @@ public:
     using ReportHook = std::function<void(TBaseEventsForm &form, bool exporting, bool selectedOnly)>;
     static void setReportHook(ReportHook hook);
     static bool hasReportHook();
-    // What "Save Selected Rows" and "Save All Rows" run (the grid's row export).
+    // What "Save Selected Rows" and "Save All Rows" run: the grid's row export
+    // (reporting::gui::SaveRows) unless a test put its own in its place.
     using SaveRowsHook = std::function<void(TBaseEventsForm &form, bool selectedOnly)>;
     static void setSaveRowsHook(SaveRowsHook hook);
 
@@ -66,6 +67,8 @@ public:
     void UpdateActionStates();
     // Runs a report command with the grid disabled meanwhile; a failure is shown.
     void runReport(bool exporting, bool selectedOnly);
+    // "Save Selected Rows" / "S&ave All Rows": the save dialog, then the rows; a failure is shown.
+    void saveRows(bool selectedOnly);
 
 public Q_SLOTS:
     void reject() override;

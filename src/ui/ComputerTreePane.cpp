@@ -5,6 +5,7 @@
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/WaitForm.h"
+#include "reporting/gui/GridExport.h"
 #include "store/SessionDM.h"
 #include "ui/MachineTreeList.h"
 
@@ -139,10 +140,17 @@ void ComputerTreePane::buildContextMenu(const ActionLookup &action, std::functio
     // Commands whose windows come later: present, disabled.
     m_menu->addAction(tr("Current logged on &User"))->setEnabled(false);
     m_menu->addAction(tr("&Have I Domain Admin Rights"))->setEnabled(false);
-    QMenu *exportNames = m_menu->addMenu(tr("Export &Machine Names to CSV"));
-    exportNames->addAction(tr("&All Selected"));
-    exportNames->addAction(tr("&Connected Selected"));
-    exportNames->menuAction()->setEnabled(false);
+    m_exportNamesMenu = m_menu->addMenu(tr("Export &Machine Names to CSV"));
+    m_exportNamesMenu->menuAction()->setObjectName(QStringLiteral("mniExportMachineNames"));
+    QAction *allNames = m_exportNamesMenu->addAction(tr("&All Selected"));
+    allNames->setObjectName(QStringLiteral("mniExportAllSelected"));
+    connect(allNames, &QAction::triggered, this,
+            [this] { runCommand(this, [this] { exportMachineNames(true); }); });
+    QAction *connectedNames = m_exportNamesMenu->addAction(tr("&Connected Selected"));
+    connectedNames->setObjectName(QStringLiteral("mniExportConnectedSelected"));
+    connect(connectedNames, &QAction::triggered, this,
+            [this] { runCommand(this, [this] { exportMachineNames(false); }); });
+    m_exportNamesMenu->menuAction()->setEnabled(false); // until a node is focused
     m_menu->addSeparator();
     addAll(m_menu, {"aiMachineTreeExpandAll", "aiMachineTreeCollapseAll", "-", "aiMachineTreeDeleteSelection",
                     "aiMachineTreeClear"});
@@ -179,6 +187,19 @@ void ComputerTreePane::UpdateTreeContextMenu()
     m_autoExclude->setText(single ? tr("&Exclude") : tr("&Exclude All"));
     m_autoInclude->setText(single ? tr("&Include") : tr("&Include All"));
     m_removeRedMark->setEnabled(idle && kind == kindUnreachable);
+    m_exportNamesMenu->menuAction()->setEnabled(idle && node);
+}
+
+void ComputerTreePane::exportMachineNames(bool includeUnreachable)
+{
+    QList<int> ids;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        m_tree->CollectSelectedMachineIDs(includeUnreachable, ids);
+    }
+    // Without a computer to write the dialog still comes: the file holds the header alone.
+    reporting::gui::ExportMachineNames(this, m_session.database().databaseName(), ids);
 }
 
 ComputerTreePane::Path ComputerTreePane::pathOf(const QTreeWidgetItem *node)

@@ -66,6 +66,9 @@ public:
     void collapseAll();
     void setAutoUpdate(int value);
     void removeRedMark();
+    // "Export &Machine Names to CSV": the machine list file of the selection's computers (only the
+    // reachable ones unless includeUnreachable).
+    void exportMachineNames(bool includeUnreachable);
 
     // The caption of the focused node when it is a computer; a null string otherwise.
     QString focusedMachineName() const;
@@ -111,6 +114,7 @@ private:
     QAction *m_autoExclude = nullptr;
     QAction *m_autoInclude = nullptr;
     QAction *m_removeRedMark = nullptr;
+    QMenu *m_exportNamesMenu = nullptr;
     QAction *m_deleteAction = nullptr;
     std::function<bool()> m_isBusy;
     QTreeWidgetItem *m_lastShownNode = nullptr;

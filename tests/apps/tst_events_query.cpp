@@ -70,6 +70,52 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("out.db"))));
     }
 
+    void fileFormatsWriteTheRowsThroughTheRowExport()
+    {
+        const QString book = m_dir.filePath(QStringLiteral("logs.xlsx"));
+        const QString sql = QStringLiteral("SELECT ID, LogName FROM EventLogs ORDER BY ID");
+        Result r = cli({QStringLiteral("events"), QStringLiteral("query"), sql, QStringLiteral("--format"),
+                        QStringLiteral("xlsx"), QStringLiteral("--output"), book,
+                        QStringLiteral("--database"), m_db});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("Wrote 3 rows to ")), qPrintable(r.out));
+        QProcess python;
+        python.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "import sys, openpyxl\n"
+                 "for row in openpyxl.load_workbook(sys.argv[1]).active.iter_rows(values_only=True):\n"
+                 "    print(*row, sep=',')"),
+             book});
+        QVERIFY(python.waitForFinished(60000));
+        if (python.exitCode() == 0)
+            QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()),
+                     QStringLiteral("ID,LogName\n1,Application\n2,Security\n3,System\n"));
+
+        const QString text = m_dir.filePath(QStringLiteral("logs.txt"));
+        r = cli({QStringLiteral("events"), QStringLiteral("query"), sql, QStringLiteral("--format"),
+                 QStringLiteral("txt"), QStringLiteral("--output"), text, QStringLiteral("--database"),
+                 m_db});
+        QCOMPARE(r.exitCode, 0);
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("ID\tLogName\r\n1\tApplication\r\n2\tSecurity\r\n3\tSystem\r\n"));
+
+        // A file format needs its file; a refused statement leaves none.
+        r = cli({QStringLiteral("events"), QStringLiteral("query"), sql, QStringLiteral("--format"),
+                 QStringLiteral("html"), QStringLiteral("--database"), m_db});
+        QCOMPARE(r.exitCode, 2);
+        const QString refused = m_dir.filePath(QStringLiteral("refused.xml"));
+        r = cli({QStringLiteral("events"), QStringLiteral("query"),
+                 QStringLiteral("VACUUM INTO '%1'").arg(m_dir.filePath(QStringLiteral("copy.db"))),
+                 QStringLiteral("--format"), QStringLiteral("xml"), QStringLiteral("--output"), refused,
+                 QStringLiteral("--database"), m_db});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(!QFileInfo::exists(refused));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("copy.db"))));
+    }
+
     void aUriAsTheDatabaseIsRefused()
     {
         const QString made = m_dir.filePath(QStringLiteral("made.db"));

@@ -156,8 +156,8 @@ private Q_SLOTS:
         row("logs enable none", {QStringLiteral("logs"), QStringLiteral("enable")}, "enable needs the names");
         row("events format",
             {QStringLiteral("events"), QStringLiteral("query"), QStringLiteral("SELECT 1"),
-             QStringLiteral("--format=xml")},
-            "--format is table, csv or json");
+             QStringLiteral("--format=yaml")},
+            "--format is table, csv, json, xlsx, html, xml or txt");
         row("alerts catalog",
             {QStringLiteral("alerts"), QStringLiteral("list"), QStringLiteral("--catalog=x")},
             "--catalog needs a catalog ID");

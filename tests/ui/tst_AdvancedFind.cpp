@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -276,6 +277,44 @@ private Q_SLOTS:
         QCOMPARE(text.count(QStringLiteral("The printer spooler stopped.")), 1); // event 0
         QCOMPARE(text.count(QStringLiteral("Volume C: is almost full.")), 1);    // event 9
         QVERIFY(text.indexOf(QStringLiteral("Volume C:")) < text.indexOf(QStringLiteral("The printer")));
+        QVERIFY(form->Grid()->isEnabled());
+    }
+
+    void saveSelectedRowsWritesThemUnderTheirComputer()
+    {
+        auto form = openForm();
+        QVERIFY(!form->mnuSaveAs->isEnabled());
+        find(*form);
+        QVERIFY(form->mnuSaveAs->isEnabled() && form->aiSaveAllRows->isEnabled());
+        QVERIFY(!form->aiSaveSelectedRows->isEnabled());
+        gui::GridModel *model = form->Grid()->model();
+        QItemSelectionModel *selection = form->Grid()->view()->selectionModel();
+        // Rows 4 and 1 of computer PC1 (events 9 and 0): grouped rows go in display order.
+        for (int row : {4, 1})
+            selection->select(model->index(row, 2), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(form->aiSaveSelectedRows->isEnabled());
+        QTemporaryDir out;
+        auto *poll = new QTimer(form.get());
+        connect(poll, &QTimer::timeout, poll, [&, poll] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll->stop();
+            dialog->setDirectory(out.path());
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(QStringLiteral("rows"));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        poll->start(10);
+        form->aiSaveSelectedRows->trigger();
+        QFile file(out.filePath(QStringLiteral("rows.txt")));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(QDir(out.path()).entryList().join(u' ')));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 5);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Event Log\tDate\tTime")), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("Machine: PC1"));
+        QVERIFY2(lines[2].contains(QStringLiteral("\tThe printer spooler stopped.\t")), qPrintable(lines[2]));
+        QVERIFY2(lines[3].contains(QStringLiteral("\tVolume C: is almost full.\t")), qPrintable(lines[3]));
         QVERIFY(form->Grid()->isEnabled());
     }
 

@@ -291,7 +291,7 @@ private Q_SLOTS:
             if (!a->isSeparator() && !a->isEnabled())
                 disabled << a->text();
         for (const char *later : {"Service Management (EventLog Service)", "Current logged on &User",
-                                  "&Have I Domain Admin Rights", "Export &Machine Names to CSV"})
+                                  "&Have I Domain Admin Rights"})
             QVERIFY2(disabled.contains(QLatin1String(later)), later);
         for (const char *sub :
              {"Scan Network for Available Computers", "Fetch", "Scan Selected", "&Auto-Update"})

@@ -239,6 +239,8 @@ public:
     qint64 recordCount() const { return m_model->recordCount(); }
     const QString &sql() const { return m_sql; }
     const QVariantList &params() const { return m_params; }
+    // The query as the grid shows it: its SQL, values, key, group, sort and filter row.
+    store::GridQuerySpec querySpec() const { return spec(); }
 
     // Sorting: one column at a time by a header click; sortBy replaces the sort.
     void sortBy(const QString &field, Qt::SortOrder order);

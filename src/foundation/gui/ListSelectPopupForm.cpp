@@ -1,4 +1,4 @@
-#include "ui/ListSelectPopupForm.h"
+#include "foundation/gui/ListSelectPopupForm.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace quorvex::ui {
+namespace quorvex::gui {
 
 TListSelectPopupForm::TListSelectPopupForm(QWidget *owner, const QStringList &texts, int preselected)
-    : gui::TZulBaseWndParentOwnerForm(owner)
+    : TZulBaseWndParentOwnerForm(owner)
     , m_list(new QListWidget(this))
     , m_ok(new QPushButton(tr("OK"), this))
     , m_cancel(new QPushButton(tr("Cancel"), this))
@@ -80,4 +80,4 @@ int TListSelectPopupForm::Execute(QWidget *owner, const QStringList &texts, int 
     return form.exec() == QDialog::Accepted ? form.selectedIndex() : -1;
 }
 
-} // namespace quorvex::ui
+} // namespace quorvex::gui
