@@ -142,6 +142,8 @@ public:
     void About();
     // Opens a new Advanced Find window (several may be open at once).
     void AdvancedFind();
+    // "Display Alerts": the alert catalog window with no catalog chosen.
+    void DisplayAlerts();
 
 Q_SIGNALS:
     // The completion of a scan has been handled (the window is idle, the tree rebuilt).
@@ -212,6 +214,7 @@ private:
     QList<QMenu *> m_mainMenus;      // &File, &Wizards, &Live Update, &Help
     QList<QAction *> m_busyButtons;  // tool bar buttons of this window's commands
     QList<QAction *> m_queryButtons; // "Report" and "Export"
+    QAction *m_displayAlerts = nullptr;
     bool m_cursorBusy = false;
     bool m_hintsOn = true;
     bool m_started = false;

@@ -4,6 +4,7 @@
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
 #include "ui/AdvancedFindForm.h"
+#include "ui/AlertWindows.h"
 #include "ui/AlertsPage.h"
 #include "ui/ComputerTreePane.h"
 #include "ui/EventLogsPage.h"
@@ -139,6 +140,14 @@ void TMainForm::AdvancedFind()
     form->show();
 }
 
+void TMainForm::DisplayAlerts()
+{
+    if (!alertWindows().showAlertCatalog)
+        return;
+    if (QWidget *window = alertWindows().showAlertCatalog(this, m_session, std::nullopt))
+        connect(window, &QObject::destroyed, this, &TMainForm::UpdateActionStates, Qt::UniqueConnection);
+}
+
 void TMainForm::UpdateActionStates()
 {
     const bool idle = !IsBusy();
@@ -178,6 +187,7 @@ void TMainForm::UpdateActionStates()
         m_busyButtons.at(1)->setEnabled(action(QStringLiteral("aiMachineTreeAddMachines"))->isEnabled());
     for (QAction *button : std::as_const(m_queryButtons))
         button->setEnabled(idle && eventQueryHasRows());
+    m_displayAlerts->setEnabled(idle && open && bool(alertWindows().showAlertCatalog));
 }
 
 void TMainForm::setEventQueryState(bool open, qint64 rowCount)
