@@ -23,6 +23,26 @@ QList<TEventAlertsForm *> &liveForms()
     return forms;
 }
 
+// One mailing at a time: they share the attachment folder, the archive and the wait window. A
+// mailing asked for meanwhile (a second scan ending) starts when the one before has ended.
+bool s_mailRunning = false;
+QList<QPointer<TEventAlertsForm>> &waitingMails()
+{
+    static QList<QPointer<TEventAlertsForm>> waiting;
+    return waiting;
+}
+
+void startNextMail()
+{
+    while (!s_mailRunning && !waitingMails().isEmpty()) {
+        const QPointer<TEventAlertsForm> next = waitingMails().takeFirst();
+        if (next) {
+            QMetaObject::invokeMethod(next, &TEventAlertsForm::MailAlerts, Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
 QString stepText(AlertMailJob::Step step)
 {
     switch (step) {
@@ -104,19 +124,29 @@ void TEventAlertsForm::AfterShow()
 
 void TEventAlertsForm::MailAlerts()
 {
-    if (m_mailing)
+    if (m_mailing && !m_waitingTurn)
         return;
+    if (s_mailRunning) {
+        if (!m_waitingTurn)
+            waitingMails() << this;
+        m_mailing = m_waitingTurn = true;
+        return;
+    }
+    m_waitingTurn = false;
     const store::OptionValues options = store::readOptions(m_session.tbOptions());
     if (!options.emailNewAlerts) {
         mailFinished(int(AlertMailJob::Outcome::Sent), QString(), false);
         return;
     }
     m_mailing = true;
+    s_mailRunning = true;
     std::shared_ptr<AlertMailJob> job;
     try {
         job = std::make_shared<AlertMailJob>(alertMailRequest(m_session, AlertCatalogID));
     } catch (const std::exception &error) {
+        s_mailRunning = false;
         mailFinished(int(AlertMailJob::Outcome::Failed), QString::fromUtf8(error.what()), false);
+        startNextMail();
         return;
     }
 
@@ -155,6 +185,8 @@ void TEventAlertsForm::MailAlerts()
             self->mailFinished(int(*outcome), job->error(), job->sendingFailed());
         else if (*outcome == AlertMailJob::Outcome::Failed)
             EErrorMessageException(QString::fromLatin1(kUnableToSendEmail), job->error()); // logged
+        s_mailRunning = false;
+        startNextMail();
     });
     thread->start();
 }

@@ -42,8 +42,9 @@ public:
                                         bool showWindow, bool sendMail,
                                         std::function<void(bool failed)> mailDone = {});
 
-    // Mails the catalog's alerts when the alert mail is on (asynchronously, see above).
-    void MailAlerts();
+    // Mails the catalog's alerts when the alert mail is on (asynchronously, see above). One
+    // mailing runs at a time: asked for during another, it starts when that one has ended.
+    Q_INVOKABLE void MailAlerts();
     bool isMailing() const { return m_mailing; }
 
     // The shown or mailing alert list windows (tests).
@@ -62,6 +63,7 @@ private:
     store::TSessionDM &m_session;
     std::function<void(bool failed)> m_mailDone;
     bool m_mailing = false;
+    bool m_waitingTurn = false; // asked to mail while another mailing runs
     bool m_opened = false;
 };
 

@@ -228,6 +228,37 @@ private Q_SLOTS:
         QVERIFY(!catalog.aiClear->isEnabled());
     }
 
+    // A second mailing asked for while one runs (two scans ending close together) waits for its
+    // turn: they share the attachment folder, the archive and the wait window.
+    void mailingsRunOneAfterTheOther()
+    {
+        setMail(true);
+        m_session->ExecSQL(
+            QStringLiteral("INSERT INTO Machines (Status, ProviderName, DomainName, MachineName, "
+                           "LastUpdateDateTime) VALUES (0, 'P', 'D', 'M', '2026-12-01 10:00:00')"));
+        m_session->ExecSQL(QStringLiteral(
+            "INSERT INTO Events (EventLogID, MachineID, GeneratedDate, GeneratedTime, EventID, EventType, "
+            "LastUpdateDateTime) VALUES (1, (SELECT MAX(ID) FROM Machines), '2026-12-01', '10:00:00', 1, 1, "
+            "'2026-12-01 10:00:00')"));
+        for (int id : {1, 2}) {
+            m_session->ExecSQL(
+                QStringLiteral("INSERT INTO AlertCatalog VALUES (?, 'Auto-Update', '2026-12-01 10:00:00')"),
+                {id});
+            m_session->ExecSQL(
+                QStringLiteral("INSERT INTO EventAlerts VALUES ((SELECT MAX(ID) FROM Events), ?)"), {id});
+        }
+        const int before = int(m_server->messages().size());
+        QList<int> ended;
+        for (int id : {1, 2})
+            ui::alertWindows().mailAlerts(m_form.get(), *m_session, id, [&ended, id](bool failed) {
+                QVERIFY(!failed);
+                ended << id;
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(ended, (QList<int>{1, 2}), 60000);
+        QCOMPARE(int(m_server->messages().size()), before + 2);
+        QVERIFY(!gui::TZulWaitAVIForm::instance());
+    }
+
     // A wrong password: "Unable to send the email" with the reason, no catalog window, the alerts
     // still stored and no archive left.
     void aFailedMailIsShownAndKeepsTheAlerts()
