@@ -83,9 +83,13 @@ int main(int argc, char **argv)
     std::unique_ptr<alerts::AlertMailJob> job;
     QThread *thread = nullptr;
     qint64 archiveSize = 0;
+    double requestMs = 0;
     const double mailStall = loopWithTimer([&] {
         if (!job) {
+            QElapsedTimer request;
+            request.start();
             job = std::make_unique<alerts::AlertMailJob>(alerts::alertMailRequest(*db.session, 1));
+            requestMs = double(request.nsecsElapsed()) / 1e6;
             job->onStep = [&](alerts::AlertMailJob::Step step) {
                 stepAt[int(step)] = clock.nsecsElapsed();
                 if (step == alerts::AlertMailJob::Step::Sending)
@@ -120,8 +124,8 @@ int main(int argc, char **argv)
                 "(archive %.1f MB), total %.2f s\n",
                 hits, kind, build, zip, send, double(archiveSize) / 1e6, total);
     std::printf(
-        "longest main-thread stall: %.1f ms while mailing, %.1f ms in an idle loop of the same length "
-        "(goal: under 50 ms)\n",
-        mailStall, idleStall);
+        "longest main-thread stall: %.1f ms while mailing (reading the settings and the password: %.1f ms), "
+        "%.1f ms in an idle loop of the same length (goal: under 50 ms)\n",
+        mailStall, requestMs, idleStall);
     return 0;
 }
