@@ -64,6 +64,9 @@ void exportAlertRows(int attachmentType, const reporting::EventData &, const QSt
 bool BuildAttachment(int attachmentType, const QString &folder, const reporting::EventData &events)
 {
     QDir dir(folder);
+    // A link in the folder's place is removed, never followed: its target is not ours to empty.
+    if (QFileInfo(folder).isSymLink())
+        QFile::remove(folder);
     if (dir.exists() && !dir.removeRecursively())
         RaiseError(QStringLiteral("The attachment folder %1 cannot be emptied: check that its files are not "
                                   "in use and that you may change it.")
@@ -109,7 +112,9 @@ void ZipAttachments(const QString &folder, const QString &archive)
         RaiseError(QStringLiteral("The archive %1 cannot be created: %2.")
                        .arg(QDir::toNativeSeparators(archive), reason));
     }
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    // Only the files written there: a link would put whatever it points at into the mail.
+    const QFileInfoList files =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo &file : files) {
         zip_source_t *source =
             zip_source_file(zip.get(), QFile::encodeName(file.absoluteFilePath()).constData(), 0, -1);
