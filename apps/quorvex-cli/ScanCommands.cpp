@@ -15,11 +15,15 @@
 #include "CliApplication.h"
 
 #include "acquisition/ScanRun.h"
+#include "alerts/AlertCatalogs.h"
+#include "alerts/AlertMail.h"
 #include "foundation/Exception.h"
+#include "foundation/LogZul.h"
 #include "platform/Ping.h"
 #include "platform/Platform.h"
 #include "reporting/TextEscape.h"
 #include "store/DatabaseLocation.h"
+#include "store/Options.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
 
@@ -136,9 +140,11 @@ void printScanHelp(QTextStream &s, const QString &program)
       << "\n"
       << "Ctrl+C (or SIGTERM) stops the scan at its next commit (within a second); what was stored is\n"
       << "kept and the next update goes on from there.\n"
+      << "The run's alert hits are kept under its alert catalog and, with the alert mail on (options),\n"
+      << "mailed at its end; a run without hits leaves no catalog.\n"
       << "Exit status: 0 every computer found was read completely (also when stopped), 1 the scan\n"
-      << "ended with an error or left a computer or log unread (each is listed with its reason),\n"
-      << "2 usage error.\n"
+      << "ended with an error, left a computer or log unread (each is listed with its reason) or its\n"
+      << "alert mail failed, 2 usage error.\n"
       << "Run '" << program << " scan <command> --help' for a command's options.\n";
     s.flush();
 }
@@ -512,6 +518,31 @@ int reportRun(const acquisition::ScanRun &run, const QString &sub, const ScanArg
     return problems.isEmpty() ? kExitOk : kExitError;
 }
 
+// The run's alert catalog, as the window's end of a scan treats it but without a window: kept and
+// mailed (when the mail is on) with hits, deleted without. A mail that failed is an error.
+int endOfScanAlerts(store::TSessionDM &session, const acquisition::ScanRun &run, const QString &sub,
+                    const QString &program)
+{
+    try {
+        const alerts::EndOfScanPlan plan =
+            alerts::EndOfScan(session, run.alertCatalogId(), run.errorMessage());
+        if (!plan.mail)
+            return kExitOk;
+        alerts::MailCatalogAlerts(session, plan.catalogId);
+        out() << "Mailed the alerts of catalog " << plan.catalogId << " to "
+              << reporting::terminalSafe(store::readOptions(session.tbOptions()).emailNewAlertsRecipient)
+              << ".\n";
+        out().flush();
+        return kExitOk;
+    } catch (const EErrorMessageException &e) {
+        const QString reason =
+            e.Context1().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.Context1();
+        return openFailure(program, sub, reason);
+    } catch (const Exception &e) {
+        return openFailure(program, sub, e.message());
+    }
+}
+
 int runScanSub(const QString &sub, const QStringList &args, const QString &program)
 {
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -586,7 +617,9 @@ int runScanSub(const QString &sub, const QStringList &args, const QString &progr
     }
     loop.exec();
     view.finish();
-    return reportRun(*run, sub, a, program, interrupted);
+    const int status = reportRun(*run, sub, a, program, interrupted);
+    const int alerts = endOfScanAlerts(*session, *run, sub, program);
+    return status != kExitOk ? status : alerts;
 }
 
 int runScan(const QStringList &args, const QString &program)

@@ -4,7 +4,7 @@
 //   machines list [--provider P] [--domain D]
 //   events query SQL [--format table|csv|json] | --format xlsx|html|xml|txt --output FILE
 //   events report SQL --format txt|pdf|html|rtf|jpeg --output FILE [--grouped] [--title T]
-//   alerts list [--catalog ID]
+//   alerts list [--catalog ID] | mail --catalog ID | delete (--catalog ID | --all)
 //
 // Each takes --database FILE (default: the program's own). Changes go through the session with
 // its rules (a deleted log takes its events, hits and rule links with it). A query runs on the
@@ -13,11 +13,15 @@
 #include "CliApplication.h"
 #include "StoreSupport.h"
 
+#include "alerts/AlertCatalogs.h"
+#include "alerts/AlertMail.h"
 #include "foundation/Exception.h"
+#include "foundation/LogZul.h"
 #include "reporting/EventRowStream.h"
 #include "reporting/ReportExport.h"
 #include "reporting/RowExport.h"
 #include "store/DatabaseConnection.h"
+#include "store/Options.h"
 #include "store/QueryConnection.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
@@ -397,15 +401,42 @@ int runEvents(const QStringList &arguments, const QString &program)
 void printAlertsHelp(QTextStream &s, const QString &program)
 {
     s << "Usage: " << program << " alerts list [--catalog ID] [--database FILE]\n"
+      << "       " << program << " alerts mail --catalog ID [--database FILE]\n"
+      << "       " << program << " alerts delete (--catalog ID | --all) [--database FILE]\n"
       << "\n"
-      << "Without --catalog: the alert catalogs (0 is that of manual scans) with their hits.\n"
-      << "With --catalog: the events that matched an alert rule in that catalog.\n"
+      << "list    Without --catalog: the alert catalogs (0 is that of manual scans) with their hits.\n"
+      << "        With --catalog: the events that matched an alert rule in that catalog.\n"
+      << "mail    Mails the catalog's alerts now with the mail settings (options), as a scan with\n"
+      << "        the alert mail on does; the attachment is built in \"Attachments\" beside the program.\n"
+      << "delete  Deletes the catalog (or every catalog) together with its hits.\n"
       << "\n"
       << "Options:\n"
-      << "  --catalog ID     The catalog whose hits are listed.\n"
+      << "  --catalog ID     The catalog.\n"
+      << "  --all            Every catalog (delete).\n"
       << kDatabaseHelp << "\n"
-      << "Exit status: 0 done, 1 no such catalog, no database or a database error, 2 usage error.\n";
+      << "Exit status: 0 done, 1 no such catalog, the alert mail off or failed, no database or a database\n"
+      << "error, 2 usage error.\n";
     s.flush();
+}
+
+// "alerts mail --catalog ID": the catalog's alerts mailed now, as the alert list window does.
+int mailAlerts(TSessionDM &session, int catalog, const QString &program, const QString &command)
+{
+    try {
+        if (!alerts::MailCatalogAlerts(session, catalog))
+            return failure(program, command,
+                           QStringLiteral("the alert mail is off: turn it on with '%1 options set "
+                                          "EmailNewAlerts yes'.")
+                               .arg(program));
+    } catch (const EErrorMessageException &e) {
+        return failure(program, command,
+                       e.Context1().isEmpty() ? e.message()
+                                              : e.message() + QStringLiteral(": ") + e.Context1());
+    }
+    out() << "Mailed the alerts of catalog " << catalog << " to "
+          << store::readOptions(session.tbOptions()).emailNewAlertsRecipient << ".\n";
+    out().flush();
+    return kExitOk;
 }
 
 int runAlerts(const QStringList &arguments, const QString &program)
@@ -415,7 +446,9 @@ int runAlerts(const QStringList &arguments, const QString &program)
         printAlertsHelp(out(), program);
         return kExitOk;
     }
-    if (arguments.isEmpty() || arguments.first() != u"list") {
+    static const QStringList subs = {QStringLiteral("list"), QStringLiteral("mail"),
+                                     QStringLiteral("delete")};
+    if (arguments.isEmpty() || !subs.contains(arguments.first())) {
         if (arguments.isEmpty())
             printAlertsHelp(err(), program);
         return arguments.isEmpty()
@@ -423,14 +456,22 @@ int runAlerts(const QStringList &arguments, const QString &program)
                    : usageError(program, command,
                                 QStringLiteral("unknown command '%1'.").arg(arguments.first()));
     }
+    const QString sub = arguments.first();
     QStringList args = arguments.mid(1);
     QString database, catalogText;
     bool given = false, hasCatalog = false;
     if (!takeOption(args, QStringLiteral("--database"), database, given) ||
         !takeOption(args, QStringLiteral("--catalog"), catalogText, hasCatalog))
         return usageError(program, command, QStringLiteral("an option needs a value."));
+    const bool all = args.removeAll(QStringLiteral("--all")) > 0;
     if (!args.isEmpty())
         return usageError(program, command, QStringLiteral("unexpected argument '%1'.").arg(args.first()));
+    if (all && sub != u"delete")
+        return usageError(program, command, QStringLiteral("--all goes only with delete."));
+    if (sub == u"mail" && !hasCatalog)
+        return usageError(program, command, QStringLiteral("mail needs --catalog ID."));
+    if (sub == u"delete" && hasCatalog == all)
+        return usageError(program, command, QStringLiteral("delete needs either --catalog ID or --all."));
     bool ok = true;
     const int catalog = hasCatalog ? catalogText.toInt(&ok) : 0;
     if (!ok || catalog < 0)
@@ -441,6 +482,24 @@ int runAlerts(const QStringList &arguments, const QString &program)
         return status;
     try {
         auto session = openSession(database);
+        if (sub == u"delete" && all) {
+            const int deleted = alerts::DeleteAllAlertCatalogs(*session);
+            out() << "Deleted " << deleted << " alert catalog(s) with their hits.\n";
+            out().flush();
+            return kExitOk;
+        }
+        if (hasCatalog &&
+            session->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM AlertCatalog WHERE ID = ?"),
+                                  {catalog}) == 0)
+            return failure(program, command, QStringLiteral("there is no alert catalog %1.").arg(catalog));
+        if (sub == u"delete") {
+            alerts::DeleteAlertCatalogWithHits(*session, catalog);
+            out() << "Deleted the alert catalog " << catalog << " with its hits.\n";
+            out().flush();
+            return kExitOk;
+        }
+        if (sub == u"mail")
+            return mailAlerts(*session, catalog, program, command);
         if (!hasCatalog) {
             QSqlQuery q = store::runStatement(
                 session->database(),
@@ -454,9 +513,6 @@ int runAlerts(const QStringList &arguments, const QString &program)
                            q.value(3).toString()});
             return finishListing(table, program, command);
         }
-        if (session->QueryInteger(QStringLiteral("SELECT COUNT(*) FROM AlertCatalog WHERE ID = ?"),
-                                  {catalog}) == 0)
-            return failure(program, command, QStringLiteral("there is no alert catalog %1.").arg(catalog));
         QSqlQuery q = store::runStatement(
             session->database(),
             QStringLiteral(
@@ -504,7 +560,8 @@ Command eventsCommand()
 
 Command alertsCommand()
 {
-    return {QStringLiteral("alerts"), QStringLiteral("List the alert catalogs and their hits"), runAlerts};
+    return {QStringLiteral("alerts"),
+            QStringLiteral("List, mail and delete the alert catalogs and their hits"), runAlerts};
 }
 
 } // namespace quorvex::cli

@@ -12,10 +12,14 @@
 int main(int argc, char *argv[])
 {
     // Reports lay out text with fonts, which needs Qt GUI; it runs without a display.
+    // So do a scan and "alerts mail", whose alert mail may attach a report.
     bool report = false;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (qstrcmp(argv[i], "events") == 0 && qstrcmp(argv[i + 1], "report") == 0)
+    for (int i = 1; i < argc; ++i) {
+        const char *next = i + 1 < argc ? argv[i + 1] : "";
+        if ((qstrcmp(argv[i], "events") == 0 && qstrcmp(next, "report") == 0) ||
+            (qstrcmp(argv[i], "alerts") == 0 && qstrcmp(next, "mail") == 0) || qstrcmp(argv[i], "scan") == 0)
             report = true;
+    }
     // Without a session (cron), Qt would warn on every run that there is no runtime folder.
     std::unique_ptr<QTemporaryDir> runtimeDir;
     if (report && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {

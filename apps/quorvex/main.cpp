@@ -1,4 +1,5 @@
 // quorvex: the interactive program.
+#include "alerts/gui/AlertWindowsInstall.h"
 #include "foundation/LogZul.h"
 #include "foundation/Version.h"
 #include "foundation/gui/BaseForms.h"
@@ -71,6 +72,7 @@ int main(int argc, char *argv[])
     // built. Leaving main() destroys them in reverse: the windows, then the session, which closes
     // every table and the connection.
     quorvex::store::TSessionDM session(quorvex::store::TSessionDM::Instance::UserInterface);
+    quorvex::alerts::gui::installAlertWindows();
     try {
         quorvex::ui::TMainForm mainForm(session);
         quorvex::gui::TFrmCustomDialogMsg dialogMsg;

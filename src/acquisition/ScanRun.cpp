@@ -119,7 +119,6 @@ void ScanRun::start(store::TSessionDM &session)
         m_catalogId = session.NewAlertCatalog(m_request.kind == ScanKind::FetchNew ? 1 : 0);
     else if (m_request.kind != ScanKind::FetchNewIPRange)
         session.TouchManualAlertCatalog();
-    m_session = &session;
 
     m_thread = makeThread(session, pingTimeOut);
     m_thread->adoptLock(std::move(lock));
@@ -163,16 +162,8 @@ void ScanRun::threadEnded()
     m_processed = m_thread->ProcessedCount();
     m_total = m_thread->TotalCount();
     m_thread.reset();
-    try {
-        // A run that ended in an error keeps its catalog as it is; one without hits leaves none.
-        if (m_errorMessage.isEmpty()) {
-            m_catalogKept = m_session->CatalogHasAlerts(m_catalogId);
-            if (!m_catalogKept)
-                m_session->DeleteAlertCatalog(m_catalogId);
-        }
-    } catch (const Exception &e) {
-        m_errorMessage = e.message();
-    }
+    // What becomes of the run's alert catalog is the end-of-scan step of the alerts, which the
+    // window and the command line run after this.
     Q_EMIT finished();
 }
 

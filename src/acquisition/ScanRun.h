@@ -1,8 +1,8 @@
 // One scan, from the request to its end, the same for the window and the command line: ScanRun
 // checks that the scan may start (a network is open, the agent setting, the database's scan lock),
 // prepares the run's alert catalog, creates and starts the scan thread, relays its reports, and
-// when the thread has ended does the completion steps that need no window (the catalog kept when
-// the run recorded hits, deleted otherwise) before it says finished().
+// says finished() when the thread has ended. What becomes of the run's catalog (kept and mailed
+// with hits, deleted without) is the caller's end-of-scan step (alerts::EndOfScan).
 //
 // Stopping: stop() asks the thread to end at its next transaction boundary; finished() follows as
 // usual. abandon() is the hard stop: the run says nothing any more, the thread commits nothing
@@ -12,7 +12,7 @@
 //
 // Ownership and threads: created, started and used on one thread with an event loop (the GUI
 // thread, the command line's main thread); it is a QObject whose parent may own it. The session
-// given to start() is the caller's own, on the same thread; it must outlive the run's completion.
+// given to start() is the caller's own, on the same thread.
 // Signals are emitted on the run's thread.
 #pragma once
 
@@ -100,7 +100,6 @@ public:
     const ScanSummary &summary() const { return m_summary; }
     int processedCount() const { return m_processed; }
     int totalCount() const { return m_total; }
-    bool catalogKept() const { return m_catalogKept; }
 
     // What the window says of a kind while it runs with no step yet: "Enumerating Network
     // Resources..." for the walks, empty for IP ranges (they announce their own walk).
@@ -120,7 +119,6 @@ private:
     ScanRequest m_request;
     EventLogAccessFactory m_accessFactory;
     int m_lockWaitMs = kDefaultLockWaitMs;
-    store::TSessionDM *m_session = nullptr;
     std::unique_ptr<TBaseThread> m_thread;
     bool m_abandoned = false;
     int m_catalogId = 0;
@@ -128,7 +126,6 @@ private:
     ScanSummary m_summary;
     int m_processed = 0;
     int m_total = 0;
-    bool m_catalogKept = false;
 };
 
 } // namespace quorvex::acquisition

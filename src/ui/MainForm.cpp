@@ -226,15 +226,18 @@ void TMainForm::buildToolBar()
     advancedFind->setObjectName(QStringLiteral("btnAdvancedFind"));
     advancedFind->setToolTip(tr("Find events by their fields"));
     connect(advancedFind, &QAction::triggered, this, &TMainForm::AdvancedFind);
-    m_busyButtons = {scanNetwork, addComputers, advancedFind};
+    m_displayAlerts = new QAction(tr("Display Alerts"), this);
+    m_displayAlerts->setObjectName(QStringLiteral("btnDisplayAlerts"));
+    m_displayAlerts->setToolTip(tr("Show the alert catalogs"));
+    connect(m_displayAlerts, &QAction::triggered, this, [this] { runCommand([this] { DisplayAlerts(); }); });
+    m_busyButtons = {scanNetwork, addComputers, advancedFind, m_displayAlerts};
     m_queryButtons = {report, exportRows};
 
     addButton(disabledAction(this, tr("Wizard")), QStyle::SP_FileDialogContentsView, nullptr,
               QToolButton::DelayedPopup);
     addButton(scanNetwork, QStyle::SP_BrowserReload, scanMenu, QToolButton::MenuButtonPopup);
     addButton(addComputers, QStyle::SP_FileDialogNewFolder, nullptr, QToolButton::DelayedPopup);
-    addButton(disabledAction(this, tr("Display Alerts")), QStyle::SP_MessageBoxWarning, nullptr,
-              QToolButton::DelayedPopup);
+    addButton(m_displayAlerts, QStyle::SP_MessageBoxWarning, nullptr, QToolButton::DelayedPopup);
     addButton(advancedFind, QStyle::SP_FileDialogDetailedView, nullptr, QToolButton::DelayedPopup);
     addButton(report, QStyle::SP_FileDialogInfoView, reportMenu, QToolButton::MenuButtonPopup);
     addButton(exportRows, QStyle::SP_DialogSaveButton, exportMenu, QToolButton::MenuButtonPopup);
@@ -351,6 +354,8 @@ void TMainForm::buildScanControl(QLabel *fetchGlyph, QLabel *updateGlyph)
     connect(m_scans, &ScanControl::runEnded, this, &TMainForm::runEnded);
     connect(m_scans, &ScanControl::completed, this, &TMainForm::scanCompleted);
     connect(m_scans, &ScanControl::eventLogsPageWanted, this, &TMainForm::showEventLogsPage);
+    connect(m_scans, &ScanControl::alertCatalogShown, this, &TMainForm::UpdateActionStates);
+    connect(m_scans, &ScanControl::alertCatalogClosed, this, &TMainForm::UpdateActionStates);
 }
 
 void TMainForm::AfterShow()

@@ -149,6 +149,8 @@ public:
     void About();
     // Opens a new Advanced Find window (several may be open at once).
     void AdvancedFind();
+    // "Display Alerts": the alert catalog window with no catalog chosen.
+    void DisplayAlerts();
 
 Q_SIGNALS:
     // The completion of a scan has been handled (the window is idle, the tree rebuilt).
@@ -223,6 +225,7 @@ private:
     SavedFilters *m_savedFilters = nullptr;
     TEventDataPage *m_dataPage = nullptr;
     TFilterBuilderPage *m_filterBuilderPage = nullptr;
+    QAction *m_displayAlerts = nullptr;
     bool m_cursorBusy = false;
     bool m_hintsOn = true;
     bool m_started = false;

@@ -4,6 +4,7 @@
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
 #include "ui/AdvancedFindForm.h"
+#include "ui/AlertWindows.h"
 #include "ui/AlertsPage.h"
 #include "ui/ComputerTreePane.h"
 #include "ui/EventDataPage.h"
@@ -141,6 +142,14 @@ void TMainForm::AdvancedFind()
     form->show();
 }
 
+void TMainForm::DisplayAlerts()
+{
+    if (!alertWindows().showAlertCatalog)
+        return;
+    if (QWidget *window = alertWindows().showAlertCatalog(this, m_session, std::nullopt))
+        connect(window, &QObject::destroyed, this, &TMainForm::UpdateActionStates, Qt::UniqueConnection);
+}
+
 void TMainForm::UpdateActionStates()
 {
     const bool idle = !IsBusy();
@@ -186,6 +195,7 @@ void TMainForm::UpdateActionStates()
         command->setEnabled(command->objectName().endsWith(QLatin1String("Selected")) ? selection : rows);
     m_dataPage->setBusy(!idle);
     m_filterBuilderPage->setBusy(!idle);
+    m_displayAlerts->setEnabled(idle && open && bool(alertWindows().showAlertCatalog));
 }
 
 bool TMainForm::eventQueryHasRows() const

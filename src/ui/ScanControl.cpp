@@ -1,11 +1,13 @@
 #include "ui/ScanControl.h"
 
+#include "alerts/AlertCatalogs.h"
 #include "foundation/LogZul.h"
 #include "foundation/gui/BaseForms.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/StatusPanes.h"
 #include "store/SessionDM.h"
+#include "ui/AlertWindows.h"
 #include "ui/ScanDetailsDialog.h"
 
 #include <QAbstractButton>
@@ -184,8 +186,29 @@ void ScanControl::ScanFinished(ScanRun *run)
     // The end is shown first: a failing tree rebuild must not hide what the run did.
     showEnd(*run);
     Q_EMIT runEnded(request.kind == ScanKind::AutoUpdate);
-    // A run with hits keeps its catalog (the run did that); the alert mail and the alert window
-    // come with the alert catalog window.
+    // The run's catalog: deleted without hits; with hits mailed, then shown, as the settings say.
+    showNewAlerts(alerts::EndOfScan(m_session, run->alertCatalogId(), run->errorMessage()));
+}
+
+void ScanControl::showNewAlerts(const alerts::EndOfScanPlan &plan)
+{
+    QPointer<ScanControl> self(this);
+    auto display = [self, plan] {
+        if (!self || !plan.display || !alertWindows().showAlertCatalog)
+            return;
+        if (QWidget *window =
+                alertWindows().showAlertCatalog(self->m_window, self->m_session, plan.catalogId))
+            connect(window, &QObject::destroyed, self, &ScanControl::alertCatalogClosed);
+        Q_EMIT self->alertCatalogShown();
+    };
+    // The catalog window follows the mail; a mail that failed ends the step (its error was shown).
+    if (plan.mail && alertWindows().mailAlerts)
+        alertWindows().mailAlerts(m_window, m_session, plan.catalogId, [display](bool failed) {
+            if (!failed)
+                display();
+        });
+    else
+        display();
 }
 
 void ScanControl::showEnd(const ScanRun &run)

@@ -2,8 +2,8 @@
 // keeps the busy state (a run going on, or the busy marker while an update collects its
 // computers), shows the run's progress and step texts in the status bar, handles its end (the
 // timer that started it re-armed, the error or the run's summary in the message pane, the
-// problems one click away), stops it (Terminate - Normal asks, Terminate - Hard abandons), and
-// runs the two automatic timers, which start their scans only while nothing else runs.
+// problems one click away, the run's alerts mailed and shown), stops it (Terminate - Normal asks, Terminate -
+// Hard abandons), and runs the two automatic timers, which start their scans only while nothing else runs.
 //
 // Before a scan the user started, with no event log active, it asks whether to activate logs
 // first (a remembered answer): such a scan would only list computers.
@@ -17,6 +17,7 @@
 #pragma once
 
 #include "acquisition/ScanRun.h"
+#include "alerts/AlertCatalogs.h"
 #include "ui/AutoTimers.h"
 
 #include <QObject>
@@ -98,11 +99,15 @@ Q_SIGNALS:
     void completed();
     // The user chose to activate event logs instead of scanning.
     void eventLogsPageWanted();
+    // After a run with hits the alert catalog window was shown; later it was closed.
+    void alertCatalogShown();
+    void alertCatalogClosed();
 
 private:
     bool confirmEventLogsActive(const acquisition::ScanRequest &request);
     void connectRun(acquisition::ScanRun *run);
     void ScanFinished(acquisition::ScanRun *run);
+    void showNewAlerts(const alerts::EndOfScanPlan &plan);
     void showEnd(const acquisition::ScanRun &run);
     void scanStep(int code, const QString &text);
     void showProgress(int percent);

@@ -997,7 +997,7 @@ void runToEnd(acquisition::ScanRun &run, store::TSessionDM &session)
     loop.exec();
 }
 
-TEST_F(ScanThreads, OneScanRunsAtATimeAndTheRunsCatalogStaysOnlyWithHits)
+TEST_F(ScanThreads, OneScanRunsAtATimeAndRecordsItsHitsUnderItsCatalog)
 {
     int argc = 1;
     char name[] = "test_acquisition";
@@ -1021,22 +1021,21 @@ TEST_F(ScanThreads, OneScanRunsAtATimeAndTheRunsCatalogStaysOnlyWithHits)
     }
     loop.exec();
     EXPECT_EQ(first.errorMessage(), QString());
-    EXPECT_TRUE(first.catalogKept()); // rule "seven" hit twice under the manual catalog
+    // Rule "seven" hit twice under the manual catalog.
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM AlertCatalog WHERE ID = 0")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM EventAlerts WHERE AlertCatalogID = 0")), 2);
     EXPECT_EQ(
         first.summary().text(),
         QStringLiteral("7 computers: 5 read, 1 not answering ping, 1 refused the registry; 6 new events"));
 
-    // The automatic update finds nothing new: no hits, and its own catalog goes again.
+    // The automatic update finds nothing new: its own catalog is there, without hits, for the
+    // end-of-scan step of the alerts to delete.
     sql(QStringLiteral("UPDATE Machines SET AutoUpdate = 1"));
     request.kind = acquisition::ScanKind::AutoUpdate;
     acquisition::ScanRun automatic(request);
     runToEnd(automatic, *ui);
     EXPECT_GT(automatic.alertCatalogId(), 0);
-    EXPECT_FALSE(automatic.catalogKept());
-    EXPECT_EQ(
-        count(QStringLiteral("SELECT COUNT(*) FROM AlertCatalog WHERE ID = ?"), {automatic.alertCatalogId()}),
-        0);
+    EXPECT_FALSE(ui->CatalogHasAlerts(automatic.alertCatalogId()));
 }
 
 TEST(ScanLock, TheLockOfAProcessThatDiedIsFreeAgain)
