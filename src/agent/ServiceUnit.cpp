@@ -230,9 +230,17 @@ int TEventLogReader::Run(const QStringList &arguments)
     if (!openComputer(m_options))
         return 1;
     const QString machine = m_options.machine;
-    std::unique_ptr<pf::SecretStore> store =
-        m_options.secretsFolder.isEmpty() ? pf::openSecretStore()
-                                          : std::make_unique<pf::FileSecretStore>(m_options.secretsFolder);
+    // A deployed agent reads the store deployment gave its computer; one started by hand the
+    // user's store, unless told otherwise.
+    QString secretsFolder = m_options.secretsFolder;
+    if (secretsFolder.isEmpty()) {
+        const QString own = AgentMachineSecretFolder(pf::platform().network->machine(machine)->folder);
+        if (QFileInfo(own).isDir())
+            secretsFolder = own;
+    }
+    std::unique_ptr<pf::SecretStore> store = secretsFolder.isEmpty()
+                                                 ? pf::openSecretStore()
+                                                 : std::make_unique<pf::FileSecretStore>(secretsFolder);
     QString secret;
     if (const pf::WinError e = store->lookup(AgentSecretName(machine), secret); e != pf::ERROR_SUCCESS) {
         reportError(
