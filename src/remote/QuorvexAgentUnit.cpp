@@ -158,6 +158,8 @@ QString TEventLogControl::target() const
 bool TEventLogControl::Connect()
 {
     InitializeClientSecurity();
+    if (!pf::platform().services)
+        throw Exception(QStringLiteral("DCOM not installed"));
     const QString machine = target();
     agent::AgentEndpoint endpoint;
     QString error;
