@@ -66,7 +66,17 @@ pf::WinError updateComRegistration(bool unregister)
         }
         return pf::ERROR_SUCCESS;
     }
-    const QString program = pf::executablePath();
+    // A program on the served computer's drive registers its path as that computer sees it.
+    QString program = pf::executablePath();
+    if (const auto computer = pf::platform().network->machine(pf::platform().network->localMachine())) {
+        const QString drives = QFileInfo(computer->folder + QStringLiteral("/drives")).canonicalFilePath();
+        const QString real = QFileInfo(program).canonicalFilePath();
+        if (!drives.isEmpty() && real.startsWith(drives + u'/') && real.size() > drives.size() + 2) {
+            const QString rest = real.mid(drives.size() + 1); // "C/WINDOWS/system32/quorvex-agent"
+            program =
+                rest.left(1).toUpper() + QStringLiteral(":\\") + QString(rest.mid(2)).replace(u'/', u'\\');
+        }
+    }
     const QString version = tlb.versionText();
     const QList<std::pair<QString, QString>> values = {
         {progId, tlb.classHelpString},
@@ -79,7 +89,8 @@ pf::WinError updateComRegistration(bool unregister)
         {libKey + u'\\' + version, tlb.helpString},
         {libKey + u'\\' + version + QStringLiteral("\\0\\win32"), program},
         {libKey + u'\\' + version + QStringLiteral("\\FLAGS"), QStringLiteral("0")},
-        {libKey + u'\\' + version + QStringLiteral("\\HELPDIR"), QFileInfo(program).path()},
+        {libKey + u'\\' + version + QStringLiteral("\\HELPDIR"),
+         program.left(std::max(program.lastIndexOf(u'\\'), program.lastIndexOf(u'/')))},
         {itfKey, tlb.interfaceName},
         {itfKey + QStringLiteral("\\ProxyStubClsid32"),
          QStringLiteral("{00020420-0000-0000-C000-000000000046}")},
