@@ -35,6 +35,7 @@ class TSessionDM;
 namespace quorvex::ui {
 
 class MachineTreeList;
+class ServiceManagementMenu;
 
 class ComputerTreePane : public QWidget
 {
@@ -105,6 +106,7 @@ private:
     QAction *m_autoExclude = nullptr;
     QAction *m_autoInclude = nullptr;
     QAction *m_removeRedMark = nullptr;
+    ServiceManagementMenu *m_serviceMenu = nullptr;
     QAction *m_deleteAction = nullptr;
     std::function<bool()> m_isBusy;
     QTreeWidgetItem *m_lastShownNode = nullptr;
