@@ -129,7 +129,8 @@ private Q_SLOTS:
         QStringList asked;
         gui::TZulMsgDialog::setShownHook([&asked](gui::TZulMsgDialog &dialog) {
             asked << dialog.baseCaption() + u'|' + dialog.copyText().split(QStringLiteral("\r\n")).value(3);
-            guitest::screenshot(dialog, QStringLiteral("service_message_%1").arg(asked.size()));
+            guitest::screenshot(dialog, QStringLiteral("service_message_") +
+                                            dialog.baseCaption().toLower().replace(u' ', u'_'));
             dialog.button(dialog.button(gui::mrYes) ? gui::mrYes : gui::mrOk)->click();
         });
         item("mniDeployService")->trigger();
