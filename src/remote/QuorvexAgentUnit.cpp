@@ -454,13 +454,4 @@ acquisition::EventLogAccessFactory AgentAccessFactory()
     };
 }
 
-void EnsureLocalAgentService(bool useDCOMSvc)
-{
-    if (!useDCOMSvc)
-        return;
-    TEventLogControl control(localComputerName());
-    if (!control.CheckInstalledDCOMService(1, kAgentServiceName))
-        RaiseError(QStringLiteral("Unable to install the required Service on the local machine"));
-}
-
 } // namespace quorvex::remote

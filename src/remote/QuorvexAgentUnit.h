@@ -104,11 +104,8 @@ private:
 bool WaitForAgent(const QString &machine, agent::AgentEndpoint &endpoint, QString *error);
 
 // The access factory for the scan threads: TEventLogControl with "Use DCOM Service" on, the
-// direct access otherwise.
+// direct access otherwise. ScanRun also checks the local computer's agent through it before a
+// scan starts.
 acquisition::EventLogAccessFactory AgentAccessFactory();
-
-// Before a scan with "Use DCOM Service" on: the agent must be installed on this computer.
-// Raises EErrorMessageException "Unable to install the required Service on the local machine".
-void EnsureLocalAgentService(bool useDCOMSvc);
 
 } // namespace quorvex::remote
