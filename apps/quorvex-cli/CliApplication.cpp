@@ -30,8 +30,8 @@ namespace {
 
 QList<Command> commands()
 {
-    return {logCommand(),      networkCommand(), scanCommand(),   logsCommand(),
-            machinesCommand(), eventsCommand(),  alertsCommand(), optionsCommand()};
+    return {logCommand(),    networkCommand(), scanCommand(),    logsCommand(), machinesCommand(),
+            eventsCommand(), alertsCommand(),  optionsCommand(), agentCommand()};
 }
 
 QString programName(const QStringList &arguments)

@@ -38,6 +38,7 @@ Command machinesCommand();
 Command eventsCommand();
 Command alertsCommand();
 Command optionsCommand();
+Command agentCommand();
 
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);

@@ -1,6 +1,8 @@
 // quorvex-cli: the headless front end. Each command calls the same core operation that the
 // corresponding window command calls.
 #include "CliApplication.h"
+#include "acquisition/ScanThreads.h"
+#include "remote/QuorvexAgentUnit.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,5 +36,7 @@ int main(int argc, char *argv[])
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // "Use DCOM Service" scans read through the agent, deployed where it is missing.
+    quorvex::acquisition::SetDefaultEventLogAccessFactory(quorvex::remote::AgentAccessFactory());
     return quorvex::cli::run(QCoreApplication::arguments());
 }

@@ -1,4 +1,5 @@
 // quorvex: the interactive program.
+#include "acquisition/ScanThreads.h"
 #include "alerts/gui/AlertWindowsInstall.h"
 #include "foundation/LogZul.h"
 #include "foundation/Version.h"
@@ -6,6 +7,7 @@
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "platform/Platform.h"
+#include "remote/QuorvexAgentUnit.h"
 #include "store/SessionDM.h"
 #include "ui/MainForm.h"
 
@@ -65,6 +67,8 @@ int main(int argc, char *argv[])
     QString networkError;
     if (!quorvex::platform::useNetworkFolder(QString(), &networkError))
         std::fprintf(stderr, "%s\n", qPrintable(networkError));
+    // "Use DCOM Service" scans read through the agent, deployed where it is missing.
+    quorvex::acquisition::SetDefaultEventLogAccessFactory(quorvex::remote::AgentAccessFactory());
 
     // Data modules first, then the main window, then the windows made once and reused; the
     // database opens once the main window is shown. The image, export and reporting modules and

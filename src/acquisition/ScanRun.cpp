@@ -16,15 +16,21 @@ bool isManual(const ScanRequest &request)
     return !request.automatic && request.kind != ScanKind::AutoUpdate;
 }
 
-// Reading through the agent needs its service on this computer first, and this program cannot
-// install it yet: refused before anything is written.
-void ensureLocalAgentService(store::TSessionDM &session)
+// Reading through the agent needs its service on this computer first: installed here when
+// missing, and the scan refused before anything is written when that fails.
+void ensureLocalAgentService(store::TSessionDM &session, const EventLogAccessFactory &factory)
 {
     if (!store::readOptions(session.tbOptions()).useDCOMSvc)
         return;
     const auto &system = platform::platform().system;
     if (!system || system->computerName().isEmpty())
         RaiseLastError();
+    const EventLogAccessFactory make = factory ? factory : DefaultEventLogAccessFactory();
+    if (make) {
+        const std::unique_ptr<TBaseEventLog> access = make(system->computerName(), true);
+        if (access->CheckInstalledDCOMService(1, QStringLiteral("EventLogReader")))
+            return;
+    }
     RaiseError(QStringLiteral("Unable to install the required Service on the local machine"));
 }
 
@@ -103,7 +109,7 @@ void ScanRun::start(store::TSessionDM &session)
     const bool manual = isManual(m_request);
     // A fetch from a range neither needs the local agent nor touches the manual catalog.
     if (manual && m_request.kind != ScanKind::FetchNewIPRange)
-        ensureLocalAgentService(session);
+        ensureLocalAgentService(session, m_accessFactory);
     QString reason;
     bool held = false;
     std::unique_ptr<ScanLock> lock =

@@ -27,8 +27,8 @@ using store::TSessionDM;
 
 namespace {
 
-// The agent stand-in for "Use DCOM Service": there is no agent to install yet, so the check fails
-// with a reason and nothing else is ever asked of it.
+// The stand-in for "Use DCOM Service" in a program that installed no agent access: the check
+// fails with a reason and nothing else is ever asked of it.
 class MissingAgentEventLog final : public TBaseEventLog
 {
 public:
@@ -55,7 +55,7 @@ public:
 private:
     bool unavailable()
     {
-        m_errorText = QStringLiteral("The event log agent is not available in this version; turn off "
+        m_errorText = QStringLiteral("This program cannot read through the event log agent; turn off "
                                      "\"Use DCOM Service\" to read the logs directly.");
         RecordErrorText(m_errorText, false);
         return false;
@@ -206,10 +206,32 @@ void TBaseThread::guardCommits()
     m_session->eventWriter().setRefuseCommits([this] { return abandoned(); });
 }
 
+namespace {
+
+EventLogAccessFactory &defaultAccessFactory()
+{
+    static EventLogAccessFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void SetDefaultEventLogAccessFactory(EventLogAccessFactory factory)
+{
+    defaultAccessFactory() = std::move(factory);
+}
+
+EventLogAccessFactory DefaultEventLogAccessFactory()
+{
+    return defaultAccessFactory();
+}
+
 std::unique_ptr<TBaseEventLog> TBaseThread::makeAccess(const QString &machine, bool useAgent)
 {
     if (m_accessFactory)
         return m_accessFactory(machine, useAgent);
+    if (defaultAccessFactory())
+        return defaultAccessFactory()(machine, useAgent);
     if (useAgent)
         return std::make_unique<MissingAgentEventLog>(machine);
     return std::make_unique<TEventLogProcessing>(machine);

@@ -71,6 +71,12 @@ QString ScanStepSuffix(int code);
 using EventLogAccessFactory =
     std::function<std::unique_ptr<TBaseEventLog>(const QString &machineName, bool useAgent)>;
 
+// The factory of the threads that were given none: the programs install the one that reads
+// through the agent at start (before any scan). Without one, "Use DCOM Service" fails every
+// computer with a reason.
+void SetDefaultEventLogAccessFactory(EventLogAccessFactory factory);
+EventLogAccessFactory DefaultEventLogAccessFactory();
+
 class TBaseThread : public QThread
 {
     Q_OBJECT

@@ -16,6 +16,11 @@ QString AgentEndpointFile(const QString &machineFolder)
     return QDir(machineFolder).filePath(QStringLiteral("agent/endpoint.json"));
 }
 
+QString AgentMachineSecretFolder(const QString &machineFolder)
+{
+    return QDir(machineFolder).filePath(QStringLiteral("agent/secrets"));
+}
+
 bool WriteAgentEndpoint(const QString &file, const AgentEndpoint &endpoint, QString *error)
 {
     QJsonObject o;

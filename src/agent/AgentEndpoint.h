@@ -25,6 +25,9 @@ struct AgentEndpoint
 
 // machines/<NAME>/agent/endpoint.json of a computer's folder.
 QString AgentEndpointFile(const QString &machineFolder);
+// machines/<NAME>/agent/secrets: the computer's own secret store (an encrypted file store), where
+// deployment places the per-installation secret for the agent of that computer alone.
+QString AgentMachineSecretFolder(const QString &machineFolder);
 
 bool WriteAgentEndpoint(const QString &file, const AgentEndpoint &endpoint, QString *error);
 // False with *error naming the file and the problem: missing, not JSON, a field missing, or a

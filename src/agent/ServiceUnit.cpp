@@ -66,7 +66,17 @@ pf::WinError updateComRegistration(bool unregister)
         }
         return pf::ERROR_SUCCESS;
     }
-    const QString program = pf::executablePath();
+    // A program on the served computer's drive registers its path as that computer sees it.
+    QString program = pf::executablePath();
+    if (const auto computer = pf::platform().network->machine(pf::platform().network->localMachine())) {
+        const QString drives = QFileInfo(computer->folder + QStringLiteral("/drives")).canonicalFilePath();
+        const QString real = QFileInfo(program).canonicalFilePath();
+        if (!drives.isEmpty() && real.startsWith(drives + u'/') && real.size() > drives.size() + 2) {
+            const QString rest = real.mid(drives.size() + 1); // "C/WINDOWS/system32/quorvex-agent"
+            program =
+                rest.left(1).toUpper() + QStringLiteral(":\\") + QString(rest.mid(2)).replace(u'/', u'\\');
+        }
+    }
     const QString version = tlb.versionText();
     const QList<std::pair<QString, QString>> values = {
         {progId, tlb.classHelpString},
@@ -79,7 +89,8 @@ pf::WinError updateComRegistration(bool unregister)
         {libKey + u'\\' + version, tlb.helpString},
         {libKey + u'\\' + version + QStringLiteral("\\0\\win32"), program},
         {libKey + u'\\' + version + QStringLiteral("\\FLAGS"), QStringLiteral("0")},
-        {libKey + u'\\' + version + QStringLiteral("\\HELPDIR"), QFileInfo(program).path()},
+        {libKey + u'\\' + version + QStringLiteral("\\HELPDIR"),
+         program.left(std::max(program.lastIndexOf(u'\\'), program.lastIndexOf(u'/')))},
         {itfKey, tlb.interfaceName},
         {itfKey + QStringLiteral("\\ProxyStubClsid32"),
          QStringLiteral("{00020420-0000-0000-C000-000000000046}")},
@@ -230,9 +241,17 @@ int TEventLogReader::Run(const QStringList &arguments)
     if (!openComputer(m_options))
         return 1;
     const QString machine = m_options.machine;
-    std::unique_ptr<pf::SecretStore> store =
-        m_options.secretsFolder.isEmpty() ? pf::openSecretStore()
-                                          : std::make_unique<pf::FileSecretStore>(m_options.secretsFolder);
+    // A deployed agent reads the store deployment gave its computer; one started by hand the
+    // user's store, unless told otherwise.
+    QString secretsFolder = m_options.secretsFolder;
+    if (secretsFolder.isEmpty()) {
+        const QString own = AgentMachineSecretFolder(pf::platform().network->machine(machine)->folder);
+        if (QFileInfo(own).isDir())
+            secretsFolder = own;
+    }
+    std::unique_ptr<pf::SecretStore> store = secretsFolder.isEmpty()
+                                                 ? pf::openSecretStore()
+                                                 : std::make_unique<pf::FileSecretStore>(secretsFolder);
     QString secret;
     if (const pf::WinError e = store->lookup(AgentSecretName(machine), secret); e != pf::ERROR_SUCCESS) {
         reportError(

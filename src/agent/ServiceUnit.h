@@ -7,6 +7,7 @@
 // stops. SIGTERM is the service's stop control.
 //
 // Its secrets come from the secret store (--secrets DIR: the encrypted file in DIR; default the
+// computer's own store, machines/<NAME>/agent/secrets, where deployment made one, else the
 // user's store): the per-installation secret deployment placed there, without which it does not
 // start, and its TLS key and certificate, made at its first start.
 //

@@ -1,10 +1,13 @@
 #include "platform/Platform.h"
 
+#include "platform/Accounts.h"
 #include "platform/EventLogService.h"
+#include "platform/FileShares.h"
 #include "platform/MessageFiles.h"
 #include "platform/NetEnum.h"
 #include "platform/Ping.h"
 #include "platform/RegistryService.h"
+#include "platform/ServiceControl.h"
 #include "platform/SystemInfo.h"
 
 namespace quorvex::platform {
@@ -41,6 +44,9 @@ PlatformServices networkServices(std::shared_ptr<const NetworkFolder> folder)
     s.system = std::make_shared<NetworkSystemInfo>(folder);
     s.icmp = std::make_shared<NetworkIcmp>(folder);
     s.resolver = std::make_shared<NetworkResolver>(folder);
+    s.services = std::make_shared<NetworkServiceControl>(folder, registry);
+    s.shares = std::make_shared<NetworkFileShares>(folder);
+    s.accounts = std::make_shared<NetworkAccounts>(folder);
     return s;
 }
 

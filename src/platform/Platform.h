@@ -16,10 +16,13 @@
 namespace quorvex::platform {
 
 class EventLogApi;
+class NetworkAccounts;
+class NetworkFileShares;
 class IcmpApi;
 class MessageFileApi;
 class RegistryApi;
 class ResolverApi;
+class ServiceControlApi;
 class SystemInfoApi;
 class WNetApi;
 
@@ -33,6 +36,9 @@ struct PlatformServices
     std::shared_ptr<WNetApi> wnet;
     std::shared_ptr<IcmpApi> icmp;
     std::shared_ptr<ResolverApi> resolver;
+    std::shared_ptr<ServiceControlApi> services;
+    std::shared_ptr<NetworkFileShares> shares;
+    std::shared_ptr<NetworkAccounts> accounts;
 };
 
 // The services of a network folder, wired together (the registry asks the network service which

@@ -2,12 +2,14 @@
 
 #include "foundation/Exception.h"
 #include "foundation/LogZul.h"
+#include "foundation/gui/BaseForms.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/MessageDlg.h"
 #include "foundation/gui/WaitForm.h"
 #include "reporting/gui/GridExport.h"
 #include "store/SessionDM.h"
 #include "ui/MachineTreeList.h"
+#include "ui/ServiceManagementMenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -112,10 +114,16 @@ void ComputerTreePane::buildContextMenu(const ActionLookup &action, std::functio
     connect(m_autoInclude, &QAction::triggered, this,
             [this] { runCommand(this, [this] { setAutoUpdate(1); }); });
 
-    QMenu *service = m_menu->addMenu(tr("Service Management (EventLog Service)"));
-    service->addAction(tr("Deploy EventLog Service"))->setEnabled(false);
-    service->addAction(tr("Uninstall EventLog Service"))->setEnabled(false);
-    service->menuAction()->setEnabled(false);
+    m_serviceMenu = new ServiceManagementMenu(
+        m_menu, this,
+        [this] {
+            QTreeWidgetItem *node = m_tree->currentItem();
+            return node && isMachineKind(MachineTreeList::imageIndex(node)) ? node->text(0) : QString();
+        },
+        [this]() -> QSettings * {
+            auto *form = dynamic_cast<gui::ZulFormCore *>(window());
+            return form ? &form->UserPrefs() : nullptr;
+        });
     m_menu->addSeparator();
     auto addAll = [&action](QMenu *menu, std::initializer_list<const char *> names) {
         for (const char *name : names) {
@@ -188,6 +196,7 @@ void ComputerTreePane::UpdateTreeContextMenu()
     m_autoInclude->setText(single ? tr("&Include") : tr("&Include All"));
     m_removeRedMark->setEnabled(idle && kind == kindUnreachable);
     m_exportNamesMenu->menuAction()->setEnabled(idle && node);
+    m_serviceMenu->menu()->menuAction()->setEnabled(idle && single && n <= 1);
 }
 
 void ComputerTreePane::exportMachineNames(bool includeUnreachable)

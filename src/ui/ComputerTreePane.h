@@ -35,6 +35,7 @@ class TSessionDM;
 namespace quorvex::ui {
 
 class MachineTreeList;
+class ServiceManagementMenu;
 
 class ComputerTreePane : public QWidget
 {
@@ -115,6 +116,7 @@ private:
     QAction *m_autoInclude = nullptr;
     QAction *m_removeRedMark = nullptr;
     QMenu *m_exportNamesMenu = nullptr;
+    ServiceManagementMenu *m_serviceMenu = nullptr;
     QAction *m_deleteAction = nullptr;
     std::function<bool()> m_isBusy;
     QTreeWidgetItem *m_lastShownNode = nullptr;
