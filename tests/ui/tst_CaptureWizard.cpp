@@ -303,6 +303,19 @@ private Q_SLOTS:
         QCOMPARE(wizard->currentPage(), int(TWizardform::tsRemoteOrService));
     }
 
+    // A network scan stopped hard ends the wait as its completion does.
+    void hardStopOfTheNetworkScanEnablesNext()
+    {
+        auto wizard = openWizard();
+        next(*wizard);
+        wizard->btnEnumerate->click();
+        QVERIFY(m_form->IsBusy());
+        m_form->TerminateHard();
+        QVERIFY(!m_form->IsBusy());
+        QVERIFY(wizard->btnNext()->isEnabled());
+        QVERIFY(!wizard->btnEnumerate->isEnabled());
+    }
+
     // With computers the network page is never shown; Esc closes the wizard with cancel.
     void computersPresentSkipTheNetworkPage()
     {
@@ -622,6 +635,33 @@ private Q_SLOTS:
             QCOMPARE(request.ignoreList, QStringList{QStringLiteral("10.0.0.12")});
         }
         waitForScan();
+    }
+
+    // The domain list's "Check All" and "Uncheck All" follow what is checked and re-evaluate
+    // "Next >".
+    void domainSelectionChecksAll()
+    {
+        populate();
+        auto wizard = openWizard();
+        toEnumeration(*wizard);
+        wizard->rbUpdate->click();
+        next(*wizard);
+        wizard->rbUpdateSelectedDomain->click();
+        next(*wizard);
+        QCOMPARE(wizard->currentPage(), int(TWizardform::tsDomainSelection));
+        QCOMPARE(wizard->clbDomains->count(), 2);
+        QVERIFY(wizard->aiCheckAll->isEnabled());
+        QVERIFY(!wizard->aiUncheckAll->isEnabled());
+        QVERIFY(!wizard->btnNext()->isEnabled());
+        wizard->aiCheckAll->trigger();
+        QVERIFY(!wizard->aiCheckAll->isEnabled());
+        QVERIFY(wizard->aiUncheckAll->isEnabled());
+        QVERIFY(wizard->btnNext()->isEnabled());
+        wizard->clbDomains->item(0)->setCheckState(Qt::Unchecked);
+        QVERIFY(wizard->aiCheckAll->isEnabled() && wizard->aiUncheckAll->isEnabled());
+        wizard->aiUncheckAll->trigger();
+        QVERIFY(!wizard->btnNext()->isEnabled());
+        QCOMPARE(wizard->NextPage(), int(TWizardform::tsFinished));
     }
 
     // "Add Machine(s)" runs the window's add command and reads the domain lists again.
