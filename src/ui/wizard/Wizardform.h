@@ -174,6 +174,7 @@ private:
     void run(const std::function<void()> &command);
 
     // Evaluating the pages (WizardformPages.cpp).
+    void pageChanged(int previous, int current);
     void evaluate();
     void evaluateEventLogs();
     void evaluateDomains();

@@ -81,6 +81,19 @@ QListWidgetItem *checkItem(const QString &text, QListWidget *list, bool checked 
 
 void TWizardform::WizardPageChanged(int previous, int current)
 {
+    // A page whose lists cannot be read says why and stays shown, without "Next >".
+    run([this, previous, current] {
+        try {
+            pageChanged(previous, current);
+        } catch (...) {
+            EnableNext(false);
+            throw;
+        }
+    });
+}
+
+void TWizardform::pageChanged(int previous, int current)
+{
     for (const PageHeader &h : kHeaders)
         if (h.page == current)
             setHeader(tr(h.header), tr(h.detail));
@@ -407,16 +420,16 @@ void TWizardform::fillMachines()
     if (m_filling)
         return;
     // One domain's machines at a time: choosing another domain drops the checks.
-    m_filling = true;
-    auto filled = qScopeGuard([this] { m_filling = false; });
-    clbMachines->clear();
-    if (cbDomain->currentIndex() >= 0) {
-        QSqlQuery query = m_session.QueryMachines(m_provider, cbDomain->currentText());
-        while (query.next())
-            checkItem(query.value(1).toString(), clbMachines)->setData(Qt::UserRole, query.value(0));
+    {
+        m_filling = true;
+        const auto filled = qScopeGuard([this] { m_filling = false; });
+        clbMachines->clear();
+        if (cbDomain->currentIndex() >= 0) {
+            QSqlQuery query = m_session.QueryMachines(m_provider, cbDomain->currentText());
+            while (query.next())
+                checkItem(query.value(1).toString(), clbMachines)->setData(Qt::UserRole, query.value(0));
+        }
     }
-    filled.dismiss();
-    m_filling = false;
     evaluateMachines();
 }
 
