@@ -11,6 +11,7 @@
 #include "store/SessionDM.h"
 #include "ui/MainForm.h"
 
+#include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +39,15 @@ void closeOnTerminate(QWidget &mainWindow)
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(g_termPipe[1], &byte, 1);
         notifier->setEnabled(false);
+        // An open dialog (the question at start, the wizard) is cancelled first, as the user
+        // would close it; the window then closes once their loops have returned.
+        QWidget *previous = nullptr;
+        while (QWidget *modal = QApplication::activeModalWidget()) {
+            if (modal == previous)
+                break;
+            previous = modal;
+            modal->close();
+        }
         mainWindow.close();
     });
     struct sigaction action = {};
@@ -82,6 +92,7 @@ int main(int argc, char *argv[])
         quorvex::gui::TFrmCustomDialogMsg dialogMsg;
         quorvex::gui::TFrmCustomDialogMsgYesNo dialogMsgYesNo;
         closeOnTerminate(mainForm);
+        mainForm.setOfferWizardAtStart(true);
         mainForm.show();
         return app.exec();
     } catch (const std::exception &error) {

@@ -18,6 +18,7 @@
 #include "ui/OptionsInspector.h"
 #include "ui/SavedFilters.h"
 #include "ui/ScanControl.h"
+#include "ui/wizard/Wizardform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -146,7 +147,7 @@ void TMainForm::buildMenus()
     QAction *exitApp = file->addAction(tr("&Exit Application"));
     connect(exitApp, &QAction::triggered, this, &QWidget::close);
     QMenu *wizards = bar->addMenu(tr("&Wizards"));
-    wizards->addAction(disabledAction(this, tr("&Capture EventLogs via Wizard")));
+    wizards->addAction(action(QStringLiteral("aiCaptureWizard")));
     QMenu *liveUpdate = bar->addMenu(tr("&Live Update"));
     liveUpdate->addAction(disabledAction(this, tr("&Check For Updates - Current Version 2.3.10.121")));
     liveUpdate->addAction(disabledAction(this, tr("&Connection Settings")));
@@ -233,8 +234,14 @@ void TMainForm::buildToolBar()
     m_busyButtons = {scanNetwork, addComputers, advancedFind, m_displayAlerts};
     m_queryButtons = {report, exportRows};
 
-    addButton(disabledAction(this, tr("Wizard")), QStyle::SP_FileDialogContentsView, nullptr,
-              QToolButton::DelayedPopup);
+    auto *wizard = new QAction(tr("Wizard"), this);
+    wizard->setObjectName(QStringLiteral("btnWizard"));
+    wizard->setToolTip(tr("Capture EventLogs via Wizard"));
+    QAction *captureWizard = action(QStringLiteral("aiCaptureWizard"));
+    connect(wizard, &QAction::triggered, captureWizard, &QAction::trigger);
+    connect(captureWizard, &QAction::enabledChanged, wizard, &QAction::setEnabled);
+    wizard->setEnabled(captureWizard->isEnabled());
+    addButton(wizard, QStyle::SP_FileDialogContentsView, nullptr, QToolButton::DelayedPopup);
     addButton(scanNetwork, QStyle::SP_BrowserReload, scanMenu, QToolButton::MenuButtonPopup);
     addButton(addComputers, QStyle::SP_FileDialogNewFolder, nullptr, QToolButton::DelayedPopup);
     addButton(m_displayAlerts, QStyle::SP_MessageBoxWarning, nullptr, QToolButton::DelayedPopup);
@@ -370,6 +377,11 @@ void TMainForm::AfterShow()
         showStartError(this, error); // the window stays open without a database
     }
     UpdateActionStates();
+    // After the start work has returned, so that the window is complete behind the question.
+    if (m_offerWizard && m_databaseOpen)
+        QMetaObject::invokeMethod(
+            this, [this] { runCommand([this] { OfferCaptureWizard(*this, m_session); }); },
+            Qt::QueuedConnection);
 }
 
 void TMainForm::startWork()

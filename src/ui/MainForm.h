@@ -64,6 +64,8 @@ public:
 
     // Replaces the dialogs the commands open (tests); null restores the default set.
     void setDialogs(std::unique_ptr<MainFormDialogs> dialogs);
+    // With it, a start on an empty computer list offers the capture wizard (the program sets it).
+    void setOfferWizardAtStart(bool offer) { m_offerWizard = offer; }
 
     gui::TSavedForm *savedForm() const { return m_savedForm; }
     ComputerTreePane *ComputerPane() const { return m_computerPane; }
@@ -229,6 +231,7 @@ private:
     bool m_cursorBusy = false;
     bool m_hintsOn = true;
     bool m_started = false;
+    bool m_offerWizard = false;
     bool m_databaseOpen = false;
     bool m_hasAlerts = false;
     bool m_hasEvents = false;

@@ -12,6 +12,7 @@
 #include "ui/FilterBuilderPage.h"
 #include "ui/MachineTreeList.h"
 #include "ui/ScanControl.h"
+#include "ui/wizard/Wizardform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -85,6 +86,9 @@ void TMainForm::buildActions()
         QAction *a = newAction(QLatin1String(c.name), tr(c.text), nullptr);
         connect(a, &QAction::triggered, this, [this, command = c.command] { runCommand(command); });
     }
+    connect(newAction(QStringLiteral("aiCaptureWizard"), tr("&Capture EventLogs via Wizard"), nullptr),
+            &QAction::triggered, this,
+            [this] { runCommand([this] { RunCaptureWizard(*this, m_session); }); });
     newAction(QStringLiteral("aiHelpOnline"), tr("&Help Online"), &TMainForm::HelpOnline)
         ->setStatusTip(tr("Read the documentation of Quorvane"));
     newAction(QStringLiteral("aiAbout"), tr("&About"), &TMainForm::About)
@@ -178,6 +182,7 @@ void TMainForm::UpdateActionStates()
         {"aiUpdateScanAged", !selected.isEmpty()},
         {"aiUpdateCustom", !selected.isEmpty()},
         {"aiMachineTreeAddMachines", open},
+        {"aiCaptureWizard", open},
         {"aiMachineTreeDeleteSelection", open && !selected.isEmpty()},
         {"aiMachineTreeClear", filled},
         {"aiMachineTreeExpandAll", filled},

@@ -115,9 +115,19 @@ bool ScanControl::confirmEventLogsActive(const ScanRequest &request)
 
 ScanRun *ScanControl::StartScan(const ScanRequest &request, int lockWaitMs)
 {
+    return startRun(request, lockWaitMs, true);
+}
+
+ScanRun *ScanControl::StartComputerListScan(const ScanRequest &request)
+{
+    return startRun(request, ScanRun::kDefaultLockWaitMs, false);
+}
+
+ScanRun *ScanControl::startRun(const ScanRequest &request, int lockWaitMs, bool askForLogs)
+{
     // Whatever way this leaves before the run has started, the window is idle again.
     auto idleAgain = qScopeGuard([this] { setBusyMarker(false); });
-    if (!confirmEventLogsActive(request))
+    if (askForLogs && !confirmEventLogsActive(request))
         return nullptr;
     auto run = std::make_unique<ScanRun>(request, this);
     run->setLockWaitMs(lockWaitMs);

@@ -70,6 +70,9 @@ public:
     acquisition::ScanRun *StartScan(const acquisition::ScanRequest &request,
                                     int lockWaitMs = acquisition::ScanRun::kDefaultLockWaitMs);
     acquisition::ScanRun *activeRun() const { return m_activeRun; }
+    // Starts a run the user means to only list computers (every event log switched off): no
+    // question about inactive logs. Raises as StartScan does.
+    acquisition::ScanRun *StartComputerListScan(const acquisition::ScanRequest &request);
 
     void TerminateNormal();
     void TerminateHard();
@@ -105,6 +108,7 @@ Q_SIGNALS:
 
 private:
     bool confirmEventLogsActive(const acquisition::ScanRequest &request);
+    acquisition::ScanRun *startRun(const acquisition::ScanRequest &request, int lockWaitMs, bool askForLogs);
     void connectRun(acquisition::ScanRun *run);
     void ScanFinished(acquisition::ScanRun *run);
     void showNewAlerts(const alerts::EndOfScanPlan &plan);

@@ -59,10 +59,11 @@ private Q_SLOTS:
             menus << menu->text();
         QCOMPARE(menus, QStringList({QStringLiteral("&File"), QStringLiteral("&Wizards"),
                                      QStringLiteral("&Live Update"), QStringLiteral("&Help")}));
-        // The scan commands and Advanced Find work once the database is open; the others come
-        // with their windows.
+        // The scan commands, the wizard and Advanced Find work once the database is open; the
+        // others come with their windows.
         for (QAction *button : form.findChild<QToolBar *>()->actions())
-            QVERIFY2(button->isEnabled() == (button->text() == QLatin1String("Scan Network") ||
+            QVERIFY2(button->isEnabled() == (button->text() == QLatin1String("Wizard") ||
+                                             button->text() == QLatin1String("Scan Network") ||
                                              button->text() == QLatin1String("Add Computer(s)") ||
                                              button->text() == QLatin1String("Advanced Find")),
                      qPrintable(button->text()));
