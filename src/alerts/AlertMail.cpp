@@ -1,5 +1,7 @@
 #include "alerts/AlertMail.h"
 
+#include "reporting/RowExport.h"
+
 #include "foundation/LogZul.h"
 #include "reporting/ZulPpReport.h"
 #include "store/DatabaseLocation.h"
@@ -52,13 +54,33 @@ reporting::EventData alertEventData(const QString &databaseFile, int catalogId)
     return {databaseFile, alertEventsSql(), {catalogId}};
 }
 
-void exportAlertRows(int attachmentType, const reporting::EventData &, const QString &fileName)
+void exportAlertRows(int attachmentType, const reporting::EventData &events, const QString &fileName)
 {
-    // The grid's row export (XML, Excel workbook) is not in this build yet.
-    RaiseError(QStringLiteral("The %1 attachment is not available in this version: choose another attachment "
-                              "type in the mail settings.")
-                   .arg(attachmentType == 6 ? QStringLiteral("XML") : QStringLiteral("Excel")),
-               fileName);
+    // The alert list window's grid: its visible columns, grouped by computer.
+    using Column = reporting::ExportColumn;
+    using Kind = Column::Kind;
+    reporting::ExportSource source;
+    source.databaseFile = events.databaseFile;
+    source.sql = events.sql;
+    source.params = events.params;
+    source.groupField = QStringLiteral("MachineName");
+    source.groupCaption = QStringLiteral("Machine");
+    source.columns = {
+        {QStringLiteral("EventLogName"), QStringLiteral("Event Log"), 120, Qt::AlignLeft, Kind::Text},
+        {QStringLiteral("GeneratedDate"), QStringLiteral("Date"), 80, Qt::AlignLeft, Kind::Text},
+        {QStringLiteral("GeneratedTime"), QStringLiteral("Time"), 70, Qt::AlignLeft, Kind::Text},
+        {QStringLiteral("EventID"), QStringLiteral("Event ID"), 64, Qt::AlignRight, Kind::Number},
+        {QStringLiteral("EventType"), QStringLiteral("Type"), 124, Qt::AlignLeft, Kind::EventType},
+        {QStringLiteral("EventCategory"), QStringLiteral("Category"), 100, Qt::AlignLeft, Kind::Text},
+        {QStringLiteral("SourceName"), QStringLiteral("Source"), 120, Qt::AlignLeft, Kind::Text},
+        {QStringLiteral("ComputerSource"), QStringLiteral("Computer Source"), 120, Qt::AlignLeft, Kind::Text},
+        {QStringLiteral("Message"), QStringLiteral("Message"), 320, Qt::AlignLeft, Kind::Memo},
+        {QStringLiteral("UserSID"), QStringLiteral("User SID"), 160, Qt::AlignLeft, Kind::Text},
+    };
+    source.sorts = {{QStringLiteral("GeneratedDate"), false, false},
+                    {QStringLiteral("GeneratedTime"), false, false}};
+    reporting::exportRows(
+        source, attachmentType == 6 ? reporting::ExportFormat::Xml : reporting::ExportFormat::Xlsx, fileName);
 }
 
 bool BuildAttachment(int attachmentType, const QString &folder, const reporting::EventData &events)

@@ -119,8 +119,7 @@ private:
 // which the log line carries) when the SMTP exchange failed, or the attachment's error.
 bool MailCatalogAlerts(store::TSessionDM &session, int catalogId);
 
-// The grid's XML (6) and Excel (7) export of all rows of the events.
-// TODO(export): wired to the grid row export when that lands; until then it raises.
+// The grid's XML (6) and Excel workbook (7) export of all rows of the events, grouped by computer.
 void exportAlertRows(int attachmentType, const reporting::EventData &events, const QString &fileName);
 
 } // namespace quorvex::alerts

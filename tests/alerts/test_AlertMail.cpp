@@ -241,8 +241,10 @@ TEST_F(AlertMail, EachAttachmentKindArrivesAsAZipHoldingItsFile)
                                QStringLiteral("Alerts.pdf"),
                                QStringLiteral("Alerts.html"),
                                QStringLiteral("Alerts.rtf"),
-                               QStringLiteral("Alerts.jpeg")};
-    for (int kind = 0; kind <= 5; ++kind) {
+                               QStringLiteral("Alerts.jpeg"),
+                               QStringLiteral("Alerts.xml"),
+                               QStringLiteral("Alerts.xlsx")};
+    for (int kind = 0; kind <= 7; ++kind) {
         m_db.setMail(true, m_server.port(), kind);
         ASSERT_TRUE(alerts::MailCatalogAlerts(*m_db.session, 3)) << kind;
         const auto received = mails();
@@ -265,20 +267,10 @@ TEST_F(AlertMail, EachAttachmentKindArrivesAsAZipHoldingItsFile)
     }
 }
 
-TEST_F(AlertMail, TheMailOffSendsNothingAndTheRowKindsWaitForTheirExport)
+TEST_F(AlertMail, TheMailOffSendsNothing)
 {
     m_db.setMail(false, m_server.port(), 2);
     EXPECT_FALSE(alerts::MailCatalogAlerts(*m_db.session, 3));
-    for (int kind : {6, 7}) {
-        m_db.setMail(true, m_server.port(), kind);
-        try {
-            alerts::MailCatalogAlerts(*m_db.session, 3);
-            ADD_FAILURE() << "kind " << kind << " was mailed";
-        } catch (const Exception &e) {
-            // Adjust when the grid row export is wired in.
-            EXPECT_TRUE(e.message().contains(QStringLiteral("not available"))) << s(e.message());
-        }
-    }
     EXPECT_TRUE(mails().isEmpty());
     EXPECT_FALSE(QFile::exists(archive()));
 }
