@@ -52,7 +52,7 @@ bool exec(QSqlQuery &query)
 
 // Computers PC000000… in 4 domains; the first two hold `focused` events each, the others share
 // the rest. Three logs, a message per event, in one transaction.
-bool store(store::TSessionDM &session, int events, int computers, int focused)
+bool storeEvents(store::TSessionDM &session, int events, int computers, int focused)
 {
     QSqlDatabase db = session.database();
     db.transaction();
@@ -133,7 +133,7 @@ int main(int argc, char *argv[])
                               home.filePath(QStringLiteral("Data/Quorvex.db")));
     session.OpenDatabase();
     session.OpenTables();
-    if (!store(session, events, computers, focused))
+    if (!storeEvents(session, events, computers, focused))
         return 1;
     ui::TMainForm form(session);
     form.resize(1280, 900);

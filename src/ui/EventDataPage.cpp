@@ -3,6 +3,7 @@
 #include "foundation/LogZul.h"
 #include "foundation/gui/BaseForms.h"
 #include "reporting/ZulPpReport.h"
+#include "reporting/gui/GridExport.h"
 #include "reporting/gui/ReportDevices.h"
 #include "store/SqlParameters.h"
 #include "ui/EventInspectorForm.h"
@@ -214,17 +215,23 @@ void TEventDataPage::buildControls()
         m_grid->view()->viewport()->update();
     };
     connect(m_chart, &QAction::triggered, this, [this, run] {
-        if (chartHook())
-            run([this] { chartHook()(*this); });
+        run([this] {
+            if (chartHook())
+                chartHook()(*this);
+            else
+                reporting::gui::ChartGrid(*m_grid, window());
+        });
     });
-    connect(m_saveAll, &QAction::triggered, this, [this, run] {
-        if (saveRowsHook())
-            run([this] { saveRowsHook()(*this, false); });
-    });
-    connect(m_saveSelected, &QAction::triggered, this, [this, run] {
-        if (saveRowsHook())
-            run([this] { saveRowsHook()(*this, true); });
-    });
+    auto saveRows = [this, run](bool selectedOnly) {
+        run([this, selectedOnly] {
+            if (saveRowsHook())
+                saveRowsHook()(*this, selectedOnly);
+            else
+                reporting::gui::SaveRows(*m_grid, window(), selectedOnly);
+        });
+    };
+    connect(m_saveAll, &QAction::triggered, this, [saveRows] { saveRows(false); });
+    connect(m_saveSelected, &QAction::triggered, this, [saveRows] { saveRows(true); });
     m_grid->view()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_grid->view(), &QWidget::customContextMenuRequested, this, &TEventDataPage::showGridMenu);
     updateActions();
@@ -232,10 +239,15 @@ void TEventDataPage::buildControls()
 
 bool TEventDataPage::RunEventQuery(const QString &sql)
 {
+    return runQuery(sql, QString());
+}
+
+bool TEventDataPage::runQuery(const QString &sql, QString machine)
+{
     // The parameter's value first: cancelling its box leaves everything as it was, closed.
     QVariantList params;
     if (store::sqlHasParameter(sql, kMachineNameParameter)) {
-        QString value = m_focusedMachine ? m_focusedMachine() : QString();
+        QString value = !machine.isNull() ? machine : m_focusedMachine ? m_focusedMachine() : QString();
         if (value.isNull()) {
             CloseQuery();
             if (!askMachineName(window(), value))
@@ -277,8 +289,10 @@ void TEventDataPage::RefreshQuery()
     Q_EMIT queryStateChanged();
 }
 
-void TEventDataPage::TreeFocusChanged(bool machineNode)
+void TEventDataPage::TreeFocusChanged(const QString &machineName)
 {
+    const bool machineNode = !machineName.isNull();
+    m_shownMachine = machineName;
     m_refresh->setEnabled(false);
     m_filterBox->setEnabled(machineNode);
     if (!machineNode) {
@@ -292,7 +306,7 @@ void TEventDataPage::TreeFocusChanged(bool machineNode)
         CloseQuery();
         return;
     }
-    RunEventQuery(sql);
+    runQuery(sql, machineName);
 }
 
 void TEventDataPage::filterChosen(int row)
@@ -300,7 +314,7 @@ void TEventDataPage::filterChosen(int row)
     m_filters.setCurrentRow(row);
     const QString sql = m_filters.currentSql();
     if (!sql.trimmed().isEmpty())
-        RunEventQuery(sql);
+        runQuery(sql, m_shownMachine);
 }
 
 void TEventDataPage::CloseQuery()
@@ -372,9 +386,9 @@ void TEventDataPage::setBusy(bool busy)
 
 void TEventDataPage::updateActions()
 {
-    m_chart->setEnabled(!m_busy && queryHasRows() && chartHook());
-    m_saveAll->setEnabled(!m_busy && queryHasRows() && saveRowsHook());
-    m_saveSelected->setEnabled(!m_busy && hasSelection() && saveRowsHook());
+    m_chart->setEnabled(!m_busy && queryHasRows());
+    m_saveAll->setEnabled(!m_busy && queryHasRows());
+    m_saveSelected->setEnabled(!m_busy && hasSelection());
 }
 
 void TEventDataPage::showGridMenu(const QPoint &pos)

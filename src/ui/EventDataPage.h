@@ -62,9 +62,10 @@ public:
     // user cancelled the parameter's input box (nothing runs then); the query itself opens on
     // its thread, and its end or failure is reported afterwards.
     bool RunEventQuery(const QString &sql);
-    // The focused tree node changed: for a machine node the current saved filter (or the built-in
-    // one) runs for it; otherwise the event view closes.
-    void TreeFocusChanged(bool machineNode);
+    // The focused tree node changed: for a machine node (its caption given) the current saved
+    // filter (or the built-in one) runs for it; for any other node (a null string) the event view
+    // closes.
+    void TreeFocusChanged(const QString &machineName);
     // Runs the last query again with the same SQL and parameter value.
     void RefreshQuery();
     void CloseQuery();
@@ -83,7 +84,8 @@ public:
     // A scan runs: the commands that need the window idle are off.
     void setBusy(bool busy);
 
-    // What "&Chart" and the two row exports run; set by the program (tests may set their own).
+    // What "&Chart" and the two row exports run instead of the chart window and the row export
+    // (tests); an empty function restores them.
     using ChartHook = std::function<void(TEventDataPage &page)>;
     using SaveRowsHook = std::function<void(TEventDataPage &page, bool selectedOnly)>;
     static void setChartHook(ChartHook hook);
@@ -100,6 +102,8 @@ Q_SIGNALS:
     void queryStateChanged();
 
 private:
+    // machine: the parameter's value; a null string asks the focused node, or the user.
+    bool runQuery(const QString &sql, QString machine);
     void buildControls();
     void filterChosen(int row);
     void onLoaded(qint64 rows);
@@ -121,6 +125,7 @@ private:
     QAction *m_saveSelected = nullptr;
     std::function<QString()> m_focusedMachine;
     QVariantList m_params;
+    QString m_shownMachine; // the machine node the view follows; null for none
     bool m_waiting = false; // the busy cursor is shown while the query opens
     bool m_busy = false;
 };

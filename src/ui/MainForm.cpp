@@ -275,7 +275,8 @@ QWidget *TMainForm::buildEventPane()
             [this] { m_rightPages->setCurrentWidget(m_dataPage); });
     connect(m_dataPage, &TEventDataPage::queryStateChanged, this, &TMainForm::UpdateActionStates);
     connect(m_computerPane, &ComputerTreePane::nodeShown, this, [this](QTreeWidgetItem *node) {
-        m_dataPage->TreeFocusChanged(node && MachineTreeList::imageIndex(node) >= kindUnreachable);
+        const bool machine = node && MachineTreeList::imageIndex(node) >= kindUnreachable;
+        m_dataPage->TreeFocusChanged(machine ? node->text(0) : QString());
     });
     m_filterBuilderPage = new TFilterBuilderPage(m_session, *m_savedFilters, *m_dataPage);
     connect(m_filterBuilderPage, &TFilterBuilderPage::message, this,
