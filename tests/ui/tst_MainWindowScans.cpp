@@ -709,6 +709,8 @@ private Q_SLOTS:
         QTreeWidgetItem *m2 = node(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M2"));
         select({m2, node(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M1"))});
         tree().setCurrentItem(m2, 0, QItemSelectionModel::NoUpdate);
+        // Marks the old node: a new one may be made at the same address.
+        m2->setData(1, Qt::UserRole + 77, true);
         addMachine(QStringLiteral("P1"), QStringLiteral("D1"), QStringLiteral("M0"), 1);
 
         m_form->RebuildComputerTree();
@@ -718,7 +720,7 @@ private Q_SLOTS:
         QVERIFY(!node(QStringLiteral("P1"), QStringLiteral("D2"))->isExpanded());
         QVERIFY(!node(QStringLiteral("P2"))->isExpanded());
         QTreeWidgetItem *current = tree().currentItem();
-        QVERIFY(current && current != m2);
+        QVERIFY(current && !current->data(1, Qt::UserRole + 77).toBool()); // a node of the new tree
         QCOMPARE(current->text(0), QStringLiteral("M2"));
         QStringList selected;
         for (QTreeWidgetItem *n : tree().selectedItems())
