@@ -233,8 +233,8 @@ struct NetworkServiceControl::Private
         entry.config.startType = start == u"auto"       ? SERVICE_AUTO_START
                                  : start == u"disabled" ? SERVICE_DISABLED
                                                         : SERVICE_DEMAND_START;
-        for (const QJsonValue &d : entry.described.value(QLatin1String("dependOnService")).toArray())
-            entry.config.dependencies << d.toString();
+        for (const QJsonValue &dependency : entry.described.value(QLatin1String("dependOnService")).toArray())
+            entry.config.dependencies << dependency.toString();
         entry.config.serviceStartName = QStringLiteral("LocalSystem");
         return true;
     }
@@ -358,11 +358,11 @@ struct NetworkServiceControl::Private
                 !entry.config.dependencies.contains(name, Qt::CaseInsensitive))
                 continue;
             seen << candidate;
-            DependentService d;
-            d.serviceName = candidate;
-            d.displayName = entry.config.displayName;
-            d.status = status(m, candidate, entry);
-            out.append(d);
+            DependentService dependant;
+            dependant.serviceName = candidate;
+            dependant.displayName = entry.config.displayName;
+            dependant.status = status(m, candidate, entry);
+            out.append(dependant);
             dependants(m, candidate, out, seen);
         }
     }

@@ -10,6 +10,9 @@
 
 #include <QSqlQuery>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace quorvex::test {
 namespace {
 
@@ -65,8 +68,25 @@ protected:
     static void run(acquisition::TBaseThread &thread, acquisition::EventLogAccessFactory factory)
     {
         thread.setAccessFactory(std::move(factory));
+        // The end of the run handed over through std primitives too: the thread sanitizer does
+        // not see QThread::wait() join, and would take the run's results for racing reads.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        QObject::connect(
+            &thread, &QThread::finished, &thread,
+            [&] {
+                std::lock_guard lock(mutex);
+                done = true;
+                ended.notify_all();
+            },
+            Qt::DirectConnection);
         thread.start();
         ASSERT_TRUE(thread.wait(300000));
+        {
+            std::unique_lock lock(mutex);
+            ended.wait(lock, [&] { return done; });
+        }
         EXPECT_EQ(thread.ErrorMessage(), QString());
     }
 
