@@ -1,5 +1,7 @@
 #include "reporting/RowExport.h"
 
+#include "store/SqliteHandle.h"
+
 #include "foundation/EventType.h"
 #include "foundation/Exception.h"
 #include "reporting/Output.h"
@@ -98,27 +100,7 @@ public:
 private:
     int bindValue(int index, const QVariant &value)
     {
-        if (value.isNull())
-            return sqlite3_bind_null(m_statement, index);
-        switch (value.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            return sqlite3_bind_int64(m_statement, index, value.toLongLong());
-        case QMetaType::Double:
-        case QMetaType::Float:
-            return sqlite3_bind_double(m_statement, index, value.toDouble());
-        default: {
-            const QByteArray text = value.toString().toUtf8();
-            return sqlite3_bind_text(m_statement, index, text.constData(), int(text.size()),
-                                     SQLITE_TRANSIENT);
-        }
-        }
+        return store::bindSqliteValue(m_statement, index, value);
     }
 
     sqlite3_stmt *m_statement;

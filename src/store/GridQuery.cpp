@@ -1,4 +1,5 @@
 #include "store/GridQuery.h"
+#include "store/SqliteHandle.h"
 
 #include "foundation/EventType.h"
 #include "foundation/LogZul.h"
@@ -103,41 +104,6 @@ QVariant columnValue(sqlite3_stmt *statement, int column)
                           sqlite3_column_bytes(statement, column));
     default:
         return {};
-    }
-}
-
-int bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
-{
-    if (value.isNull())
-        return sqlite3_bind_null(statement, index);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return sqlite3_bind_int64(statement, index, value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return sqlite3_bind_double(statement, index, value.toDouble());
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return sqlite3_bind_blob(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-    }
-    case QMetaType::QDate:
-        return bindValue(statement, index, value.toDate().toString(Qt::ISODate));
-    case QMetaType::QTime:
-        return bindValue(statement, index, value.toTime().toString(QStringLiteral("HH:mm:ss")));
-    case QMetaType::QDateTime:
-        return bindValue(statement, index,
-                         value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    default: {
-        const QByteArray text = value.toString().toUtf8();
-        return sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-    }
     }
 }
 
@@ -586,7 +552,7 @@ private:
     void bindAll(sqlite3_stmt *statement, const QVariantList &values, int base)
     {
         for (int i = 0; i < values.size(); ++i)
-            if (bindValue(statement, base + i + 1, values[i]) != SQLITE_OK)
+            if (bindSqliteValue(statement, base + i + 1, values[i]) != SQLITE_OK)
                 RaiseError(errorText());
     }
 
