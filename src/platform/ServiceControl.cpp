@@ -398,6 +398,40 @@ struct NetworkServiceControl::Private
         m = machine(out.machine, e);
         return m != nullptr;
     }
+
+    // A service handle's computer, name and entry as they are now: where every call on a service starts.
+    struct Target
+    {
+        Handle h;
+        std::shared_ptr<const MachineInfo> m;
+        Entry entry;
+    };
+
+    WinError target(ScHandle service, Target &t) const
+    {
+        WinError e = ERROR_SUCCESS;
+        if (!lookup(service, true, t.h, t.m, e))
+            return e;
+        if (!readEntry(*t.m, t.h.service, t.entry))
+            return fail(ERROR_SERVICE_DOES_NOT_EXIST,
+                        QStringLiteral("%1 has no service \"%2\"").arg(t.m->name, t.h.service));
+        return ERROR_SUCCESS;
+    }
+
+    // The service's own key in the computer's registry, opened for writing.
+    WinError serviceKey(const QString &machineName, const QString &service, RegKeyRef &key) const
+    {
+        RegKeyRef root;
+        if (const WinError re = hklm(machineName, root); re != ERROR_SUCCESS)
+            return re;
+        RegHandle k = 0;
+        if (const WinError oe =
+                registry->openKey(root.get(), kServicesKey + u'\\' + service, KEY_ALL_ACCESS, k);
+            oe != ERROR_SUCCESS)
+            return oe;
+        key.reset(*registry, k);
+        return ERROR_SUCCESS;
+    }
 };
 
 NetworkServiceControl::NetworkServiceControl(std::shared_ptr<const NetworkFolder> folder,
@@ -516,17 +550,11 @@ WinError NetworkServiceControl::createService(ScHandle manager, QStringView name
 WinError NetworkServiceControl::queryConfig(ScHandle service, ServiceConfig &config)
 {
     const QMutexLocker lock(&d->mutex);
-    Private::Handle h;
-    std::shared_ptr<const MachineInfo> m;
-    WinError e = ERROR_SUCCESS;
-    if (!d->lookup(service, true, h, m, e))
+    Private::Target t;
+    if (const WinError e = d->target(service, t); e != ERROR_SUCCESS)
         return e;
-    Private::Entry entry;
-    if (!d->readEntry(*m, h.service, entry))
-        return fail(ERROR_SERVICE_DOES_NOT_EXIST,
-                    QStringLiteral("%1 has no service \"%2\"").arg(m->name, h.service));
-    config = entry.config;
-    config.binaryPathName = d->expand(*m, config.binaryPathName);
+    config = t.entry.config;
+    config.binaryPathName = d->expand(*t.m, config.binaryPathName);
     return ok();
 }
 
@@ -545,15 +573,10 @@ WinError NetworkServiceControl::changeConfig(ScHandle service, const ServiceConf
     if (entry.marked)
         return fail(ERROR_SERVICE_MARKED_FOR_DELETE,
                     QStringLiteral("\"%1\" is marked for deletion").arg(h.service));
-    RegKeyRef root;
-    if (const WinError re = d->hklm(m->name, root); re != ERROR_SUCCESS)
-        return re;
-    RegHandle k = 0;
-    if (const WinError oe =
-            d->registry->openKey(root.get(), kServicesKey + u'\\' + h.service, KEY_ALL_ACCESS, k);
-        oe != ERROR_SUCCESS)
-        return oe;
-    const RegKeyRef key(*d->registry, k);
+    RegKeyRef key;
+    if (const WinError ke = d->serviceKey(m->name, h.service, key); ke != ERROR_SUCCESS)
+        return ke;
+    const RegHandle k = key.get();
     WinError ve = d->registry->setValue(k, u"ImagePath", REG_EXPAND_SZ, regStringData(config.binaryPathName));
     if (ve == ERROR_SUCCESS)
         ve = d->registry->setValue(k, u"Type", REG_DWORD, regDwordData(config.serviceType));
@@ -569,31 +592,20 @@ WinError NetworkServiceControl::changeConfig(ScHandle service, const ServiceConf
 WinError NetworkServiceControl::queryStatus(ScHandle service, ServiceStatus &status)
 {
     const QMutexLocker lock(&d->mutex);
-    Private::Handle h;
-    std::shared_ptr<const MachineInfo> m;
-    WinError e = ERROR_SUCCESS;
-    if (!d->lookup(service, true, h, m, e))
+    Private::Target t;
+    if (const WinError e = d->target(service, t); e != ERROR_SUCCESS)
         return e;
-    Private::Entry entry;
-    if (!d->readEntry(*m, h.service, entry))
-        return fail(ERROR_SERVICE_DOES_NOT_EXIST,
-                    QStringLiteral("%1 has no service \"%2\"").arg(m->name, h.service));
-    status = d->status(*m, h.service, entry);
+    status = d->status(*t.m, t.h.service, t.entry);
     return ok();
 }
 
 WinError NetworkServiceControl::start(ScHandle service)
 {
     const QMutexLocker lock(&d->mutex);
-    Private::Handle h;
-    std::shared_ptr<const MachineInfo> m;
-    WinError e = ERROR_SUCCESS;
-    if (!d->lookup(service, true, h, m, e))
+    Private::Target t;
+    if (const WinError e = d->target(service, t); e != ERROR_SUCCESS)
         return e;
-    Private::Entry entry;
-    if (!d->readEntry(*m, h.service, entry))
-        return fail(ERROR_SERVICE_DOES_NOT_EXIST,
-                    QStringLiteral("%1 has no service \"%2\"").arg(m->name, h.service));
+    const auto &[h, m, entry] = t;
     const QString what = QStringLiteral("the service \"%1\" of %2").arg(h.service, m->name);
     if (entry.marked)
         return fail(ERROR_SERVICE_MARKED_FOR_DELETE, what + QStringLiteral(" is marked for deletion"));
@@ -640,15 +652,10 @@ WinError NetworkServiceControl::start(ScHandle service)
 WinError NetworkServiceControl::control(ScHandle service, std::uint32_t code, ServiceStatus &status)
 {
     const QMutexLocker lock(&d->mutex);
-    Private::Handle h;
-    std::shared_ptr<const MachineInfo> m;
-    WinError e = ERROR_SUCCESS;
-    if (!d->lookup(service, true, h, m, e))
+    Private::Target t;
+    if (const WinError e = d->target(service, t); e != ERROR_SUCCESS)
         return e;
-    Private::Entry entry;
-    if (!d->readEntry(*m, h.service, entry))
-        return fail(ERROR_SERVICE_DOES_NOT_EXIST,
-                    QStringLiteral("%1 has no service \"%2\"").arg(m->name, h.service));
+    const auto &[h, m, entry] = t;
     const QString what = QStringLiteral("the service \"%1\" of %2").arg(h.service, m->name);
     status = d->status(*m, h.service, entry);
     if (code == SERVICE_CONTROL_INTERROGATE)
@@ -681,15 +688,10 @@ WinError NetworkServiceControl::control(ScHandle service, std::uint32_t code, Se
 WinError NetworkServiceControl::deleteService(ScHandle service)
 {
     const QMutexLocker lock(&d->mutex);
-    Private::Handle h;
-    std::shared_ptr<const MachineInfo> m;
-    WinError e = ERROR_SUCCESS;
-    if (!d->lookup(service, true, h, m, e))
+    Private::Target t;
+    if (const WinError e = d->target(service, t); e != ERROR_SUCCESS)
         return e;
-    Private::Entry entry;
-    if (!d->readEntry(*m, h.service, entry))
-        return fail(ERROR_SERVICE_DOES_NOT_EXIST,
-                    QStringLiteral("%1 has no service \"%2\"").arg(m->name, h.service));
+    const auto &[h, m, entry] = t;
     if (!entry.inRegistry)
         return fail(
             ERROR_ACCESS_DENIED,
@@ -697,15 +699,10 @@ WinError NetworkServiceControl::deleteService(ScHandle service)
     if (entry.marked)
         return fail(ERROR_SERVICE_MARKED_FOR_DELETE,
                     QStringLiteral("\"%1\" is marked for deletion").arg(h.service));
-    RegKeyRef root;
-    if (const WinError re = d->hklm(m->name, root); re != ERROR_SUCCESS)
-        return re;
-    RegHandle k = 0;
-    if (const WinError oe =
-            d->registry->openKey(root.get(), kServicesKey + u'\\' + h.service, KEY_ALL_ACCESS, k);
-        oe != ERROR_SUCCESS)
-        return oe;
-    const RegKeyRef key(*d->registry, k);
+    RegKeyRef key;
+    if (const WinError ke = d->serviceKey(m->name, h.service, key); ke != ERROR_SUCCESS)
+        return ke;
+    const RegHandle k = key.get();
     if (const WinError ve = d->registry->setValue(k, u"DeleteFlag", REG_DWORD, regDwordData(1));
         ve != ERROR_SUCCESS)
         return ve;
