@@ -5,6 +5,7 @@
 //
 //   bench_report [--rows N[,N...]] [--peer-max N] [--dir FOLDER]
 //   bench_report --child ours|peer --db FILE --out FILE        (one measurement; prints its figures)
+#include "EventRowsDb.h"
 #include "reporting/EventRowStream.h"
 #include "reporting/ReportExport.h"
 
@@ -29,63 +30,11 @@ using namespace quorvex::reporting;
 
 namespace {
 
-const QString kSql = QStringLiteral(
-    "SELECT ID, MachineName, EventLogName, GeneratedDate, GeneratedTime, EventID, EventType, EventCategory, "
-    "SourceName, ComputerSource, Message, UserSID FROM EventRows ORDER BY ID");
+const QString kSql = benchrows::kEventRowsSql + QStringLiteral(" ORDER BY ID");
 
-// N events over 40 computers and 3 logs, messages of one to four lines.
 bool makeDatabase(const QString &file, int rows)
 {
-    static const char *sentences[] = {
-        "The Service Control Manager service entered the running state after the update was applied.",
-        "The system failed to register host (A) resource records for network adapter with settings: "
-        "adapter name {4B2C} host name WKS042 primary domain suffix corp.example.",
-        "An account failed to log on.\r\nSubject: Security ID S-1-5-18 Account Name WKS042$\r\n"
-        "Failure Information: Unknown user name or bad password.",
-        "Windows cannot access the file \\\\FS01\\profiles\\alice for one of the following reasons: there is "
-        "a "
-        "problem with the network connection, a problem with the storage system, or the file is being "
-        "accessed by another program. Group Policy processing aborted.",
-    };
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), file);
-    db.setDatabaseName(file);
-    if (!db.open())
-        return false;
-    QSqlQuery q(db);
-    q.exec(QStringLiteral(
-        "CREATE TABLE EventRows (ID INTEGER PRIMARY KEY, MachineName TEXT, EventLogName TEXT, "
-        "GeneratedDate TEXT, GeneratedTime TEXT, EventID INTEGER, EventType INTEGER, "
-        "EventCategory TEXT, SourceName TEXT, ComputerSource TEXT, Message TEXT, UserSID TEXT)"));
-    db.transaction();
-    q.prepare(QStringLiteral("INSERT INTO EventRows VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    static const char *logs[] = {"Application", "Security", "System"};
-    static const int types[] = {1, 2, 4, 8, 16};
-    for (int i = 1; i <= rows; ++i) {
-        const int machine = (i - 1) * 40 / rows;
-        const int log = (i - 1) * 120 / rows % 3;
-        q.addBindValue(i);
-        q.addBindValue(QStringLiteral("WKS%1").arg(machine, 3, 10, QLatin1Char('0')));
-        q.addBindValue(QString::fromLatin1(logs[log]));
-        q.addBindValue(QStringLiteral("2026-11-%1").arg(1 + i % 28, 2, 10, QLatin1Char('0')));
-        q.addBindValue(QStringLiteral("%1:%2:%3")
-                           .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
-                           .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                           .arg(i % 60, 2, 10, QLatin1Char('0')));
-        q.addBindValue(1000 + i % 700);
-        q.addBindValue(types[i % 5]);
-        q.addBindValue(QStringLiteral("None"));
-        q.addBindValue(QStringLiteral("Service Control Manager"));
-        q.addBindValue(QStringLiteral("WKS%1.corp.example").arg(machine, 3, 10, QLatin1Char('0')));
-        q.addBindValue(QString::fromLatin1(sentences[i % 4]));
-        q.addBindValue(QStringLiteral("S-1-5-21-1535939110-3779903851-1017/%1").arg(i % 5000));
-        if (!q.exec()) {
-            std::fprintf(stderr, "insert: %s\n", qPrintable(q.lastError().text()));
-            return false;
-        }
-    }
-    db.commit();
-    db.close();
-    return true;
+    return benchrows::makeEventRowsDatabase(file, rows, {1, true, 4});
 }
 
 long peakKb()
