@@ -3,6 +3,9 @@
 #include "RemoteFixture.h"
 #include "remote/ServiceZul.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace quorvex::test {
 namespace {
 
@@ -195,6 +198,39 @@ TEST_F(ServiceZulTest, DeletedEntryStaysMarkedUntilTheLastHandleCloses)
     holder.reset();
     EXPECT_FALSE(
         keyExists(QStringLiteral("SRV1"), pf::RegRoot::LocalMachine, serviceKey(QStringLiteral("Marked"))));
+}
+
+TEST_F(ServiceZulTest, RegisterServerRunsTheProgramOnceWithRegServerAndRestoresItsPath)
+{
+    const QString trace = m_home.filePath(QStringLiteral("regserver.trace"));
+    TZulService service(QStringLiteral("SRV1"));
+    service.ServiceName = QStringLiteral("Registrar");
+    ASSERT_TRUE(
+        service.Install(QStringLiteral("Registrar"),
+                        script(QStringLiteral("registrar"), "echo \"$1\" >> '" + trace.toUtf8() + "'"), false,
+                        pf::SERVICE_DEMAND_START, pf::SERVICE_ERROR_NORMAL, false, nullptr, true))
+        << service.FailureText.toStdString();
+    const QString key = serviceKey(QStringLiteral("Registrar"));
+    const QString image = QStringLiteral("C:\\WINDOWS\\system32\\registrar");
+    ASSERT_EQ(regText(QStringLiteral("SRV1"), pf::RegRoot::LocalMachine, key, QStringLiteral("ImagePath")),
+              image);
+
+    service.RegisterServer();
+    // The program was started with the switch, and the entry names the plain program again.
+    EXPECT_EQ(regText(QStringLiteral("SRV1"), pf::RegRoot::LocalMachine, key, QStringLiteral("ImagePath")),
+              image);
+    service.ReadConfig();
+    EXPECT_EQ(service.BinaryPathName, image);
+    QDeadlineTimer deadline(30000);
+    QByteArray lines;
+    while (!lines.endsWith('\n') && !deadline.hasExpired()) {
+        QFile f(trace);
+        if (f.open(QIODevice::ReadOnly))
+            lines = f.readAll();
+        QThread::yieldCurrentThread();
+    }
+    EXPECT_EQ(lines, QByteArray("/REGSERVER\n"));
+    EXPECT_TRUE(service.Remove(true)) << service.FailureText.toStdString();
 }
 
 } // namespace
