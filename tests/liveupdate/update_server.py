@@ -2,7 +2,7 @@
 
 Serves the files of --root over HTTP with range requests, and beside it a forwarding proxy.
 Special paths: /drop/NAME sends the headers of NAME and half its bytes, then closes the
-connection; /endless streams bytes without end; with --auth USER:PASSWORD every request needs
+connection; /slow/NAME sends NAME in twenty parts a twentieth of a second apart; /endless streams bytes without end; with --auth USER:PASSWORD every request needs
 that basic login. Every request is appended to requests.log (origin) or proxy.log (proxy) in
 --root as "METHOD PATH RANGE". Prints "PORT <origin> <proxy>" once both listen; ends when its
 standard input closes.
@@ -14,6 +14,7 @@ import http.server
 import os
 import sys
 import threading
+import time
 import urllib.parse
 
 
@@ -44,7 +45,8 @@ def make_handler(root, auth, log_name, forward_port):
             if path == "/endless":
                 return self.endless()
             drop = path.startswith("/drop/")
-            name = path[len("/drop/"):] if drop else path.lstrip("/")
+            slow = path.startswith("/slow/")
+            name = path[len("/drop/"):] if drop else path[len("/slow/"):] if slow else path.lstrip("/")
             file = os.path.join(root, os.path.basename(name))
             if not name or not os.path.isfile(file):
                 self.send_response(404)
@@ -67,6 +69,13 @@ def make_handler(root, auth, log_name, forward_port):
                 self.wfile.flush()
                 self.close_connection = True
                 self.connection.shutdown(2)
+                return
+            if slow:
+                part = max(1, len(data) // 20)
+                for offset in range(0, len(data), part):
+                    self.wfile.write(data[offset:offset + part])
+                    self.wfile.flush()
+                    time.sleep(0.05)
                 return
             self.wfile.write(data[start:])
 
