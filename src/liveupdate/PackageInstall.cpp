@@ -61,6 +61,34 @@ bool moveEntry(const QString &from, const QString &to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// The names of the entries moved from the program folder into a new version's folder, written
+// before each move: an install that was cut off midway is undone from it by the next one.
+constexpr char kCarriedList[] = ".quorvane-carried";
+
+bool noteCarried(const QString &staging, const QString &entry)
+{
+    QFile list(staging + u'/' + QLatin1String(kCarriedList));
+    return list.open(QIODevice::Append) && list.write(entry.toUtf8() + '\n') > 0 && list.flush();
+}
+
+// Puts back into the program folder what an install cut off before its switch had moved out.
+void recoverCutOffInstall(const QString &staging, const QString &folder)
+{
+    QFile list(staging + u'/' + QLatin1String(kCarriedList));
+    if (!list.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        const QString entry = QString::fromUtf8(line);
+        if (entry.isEmpty() || entry.contains(u'/') || QFileInfo::exists(folder + u'/' + entry))
+            continue;
+        if (QFileInfo::exists(staging + u'/' + entry) &&
+            !moveEntry(staging + u'/' + entry, folder + u'/' + entry))
+            WriteLogLine(TLogLevel::Error,
+                         QStringLiteral("Live update: %1 could not be moved back").arg(entry), staging,
+                         folder);
+    }
+}
+
 bool startCheckPasses(const QString &folder, const QString &version, const TInstallTarget &target,
                       QString *why)
 {
@@ -186,7 +214,10 @@ TInstallResult installPackage(const QString &zipFile, const QString &version, co
     const QString name = QFileInfo(folder).fileName();
     const QString staging = parent + QStringLiteral("/.%1.update-%2").arg(name, version);
     const QString previous = parent + QStringLiteral("/.%1.previous").arg(name);
+    // A folder left by an install that was cut off may hold the user's data: it goes back first.
+    recoverCutOffInstall(staging, folder);
     QDir(staging).removeRecursively();
+    QFile::remove(folder + u'/' + QLatin1String(kCarriedList));
     if (!QDir().mkpath(staging)) {
         result.message =
             QStringLiteral("The folder %1 cannot be made beside the program folder.").arg(staging);
@@ -198,6 +229,12 @@ TInstallResult installPackage(const QString &zipFile, const QString &version, co
         result.message = error;
         return result;
     }
+    if (QFileInfo::exists(staging + u'/' + QLatin1String(kCarriedList))) {
+        QDir(staging).removeRecursively();
+        result.message = QStringLiteral("The package holds \"%1\", a name the installer keeps for itself.")
+                             .arg(QLatin1String(kCarriedList));
+        return result;
+    }
     if (!target.startCheck.isEmpty() && !QFileInfo(staging + u'/' + target.startCheck.first()).isFile()) {
         QDir(staging).removeRecursively();
         result.message = QStringLiteral("The package holds no %1.").arg(target.startCheck.first());
@@ -206,29 +243,35 @@ TInstallResult installPackage(const QString &zipFile, const QString &version, co
 
     // What the program folder holds beyond the program (data, settings, logs) goes along.
     QStringList carried;
+    // Whether every carried entry is back; a folder still holding some is never removed.
     const auto restoreCarried = [&](const QString &from, const QString &to) {
+        bool all = true;
         for (const QString &entry : std::as_const(carried))
-            if (!moveEntry(from + u'/' + entry, to + u'/' + entry))
+            if (!moveEntry(from + u'/' + entry, to + u'/' + entry)) {
+                all = false;
                 WriteLogLine(TLogLevel::Error,
                              QStringLiteral("Live update: %1 could not be moved back").arg(entry), from, to);
+            }
+        return all;
     };
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         if (QFileInfo::exists(staging + u'/' + entry.fileName()))
             continue;
-        if (!moveEntry(entry.filePath(), staging + u'/' + entry.fileName())) {
+        if (!noteCarried(staging, entry.fileName()) ||
+            !moveEntry(entry.filePath(), staging + u'/' + entry.fileName())) {
             result.message = QStringLiteral("%1 could not be moved to the new version: %2.")
                                  .arg(entry.filePath(), QString::fromLocal8Bit(std::strerror(errno)));
-            restoreCarried(staging, folder);
-            QDir(staging).removeRecursively();
+            if (restoreCarried(staging, folder))
+                QDir(staging).removeRecursively();
             return result;
         }
         carried << entry.fileName();
     }
     if (!exchangeFolders(staging, folder, &error)) {
-        restoreCarried(staging, folder);
-        QDir(staging).removeRecursively();
+        if (restoreCarried(staging, folder))
+            QDir(staging).removeRecursively();
         result.message = error;
         return result;
     }
@@ -238,6 +281,7 @@ TInstallResult installPackage(const QString &zipFile, const QString &version, co
 
     QString why;
     if (startCheckPasses(folder, version, target, &why)) {
+        QFile::remove(folder + u'/' + QLatin1String(kCarriedList));
         result.installed = true;
         WriteLogLine(TLogLevel::Info, QStringLiteral("Live update: version %1 installed").arg(version),
                      folder);
@@ -250,8 +294,10 @@ TInstallResult installPackage(const QString &zipFile, const QString &version, co
                 .arg(version, why, error, old);
         return result;
     }
-    restoreCarried(old, folder);
-    QDir(old).removeRecursively();
+    if (restoreCarried(old, folder)) {
+        QFile::remove(folder + u'/' + QLatin1String(kCarriedList));
+        QDir(old).removeRecursively();
+    }
     result.rolledBack = true;
     result.message =
         QStringLiteral("Version %1 did not start (%2): the previous version was put back.").arg(version, why);

@@ -327,6 +327,22 @@ TEST_F(AutoUpgraderTest, ANewVersionThatDoesNotStartIsRolledBack)
     }
 }
 
+TEST_F(AutoUpgraderTest, AnInstallCutOffMidwayGivesTheDataBackFirst)
+{
+    // Cut off after the data had been moved into the new version's folder, before the switch.
+    const QString staging = QFileInfo(m_program).path() + QStringLiteral("/.Quorvane.update-0.2.0");
+    ASSERT_TRUE(QDir().mkpath(staging));
+    ASSERT_TRUE(QDir().rename(m_program + QStringLiteral("/Data"), staging + QStringLiteral("/Data")));
+    writeFile(staging + QStringLiteral("/.quorvane-carried"), "Data\n");
+    writeFile(staging + QStringLiteral("/quorvex-cli"), versionScript(QStringLiteral("0.2.0")));
+    publish(QStringLiteral("0.2.0"));
+    const TUpdateOutcome result = checkAndUpgrade();
+    ASSERT_EQ(result.event, TUpdateEvent::Installed) << result.detail.toStdString();
+    EXPECT_EQ(readFile(m_program + QStringLiteral("/Data/Quorvex.db")), "the user's events");
+    EXPECT_FALSE(QFileInfo::exists(m_program + QStringLiteral("/.quorvane-carried")));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+}
+
 TEST_F(AutoUpgraderTest, ConnectionSettingsReachTheServerThroughTheProxyUnlessBypassed)
 {
     publish(QStringLiteral("0.2.0"));
