@@ -34,6 +34,19 @@ inline QString sourceDir()
     return QStringLiteral(QUORVEX_LIVEUPDATE_TEST_DIR);
 }
 
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A loopback port nothing listens on (one the system just handed out and took back).
 inline quint16 closedPort()
 {
@@ -53,13 +66,18 @@ inline quint16 closedPort()
 class UpdateServer
 {
 public:
-    explicit UpdateServer(const QString &root, const QString &auth = {})
+    // With a certificate and its key the server speaks HTTPS.
+    explicit UpdateServer(const QString &root, const QString &auth = {}, const QString &certFile = {},
+                          const QString &keyFile = {})
         : m_root(root)
+        , m_scheme(certFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"))
     {
         QStringList args = {sourceDir() + QStringLiteral("/update_server.py"), QStringLiteral("--root"),
                             root};
         if (!auth.isEmpty())
             args << QStringLiteral("--auth") << auth;
+        if (!certFile.isEmpty())
+            args << QStringLiteral("--cert") << certFile << QStringLiteral("--key") << keyFile;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("/usr/bin/python3"), args);
         while (m_process.state() != QProcess::NotRunning && !m_process.canReadLine())
@@ -85,7 +103,7 @@ public:
     quint16 proxyPort() const { return m_proxyPort; }
     QString url(const QString &path) const
     {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(path);
+        return QStringLiteral("%1://127.0.0.1:%2/%3").arg(m_scheme).arg(m_port).arg(path);
     }
     // The requests seen, one "METHOD PATH RANGE" a line.
     QStringList requests(const char *log = "requests.log") const
@@ -98,10 +116,36 @@ public:
 
 private:
     QString m_root;
+    QString m_scheme;
     QProcess m_process;
     quint16 m_port = 0;
     quint16 m_proxyPort = 0;
 };
+
+// A CA made with openssl in the folder ("ca.pem") and a certificate for 127.0.0.1 signed by it
+// ("server.pem", "server.key"); empty on success, else what failed.
+inline QString makeTestCa(const QString &dir)
+{
+    writeFile(dir + QStringLiteral("/server.ext"),
+              "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+    const QList<QStringList> steps = {
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Quorvane Update Test CA"},
+        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
+         "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+         "server.pem", "-days", "2", "-extfile", "server.ext"},
+    };
+    for (const QStringList &step : steps) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.start(QStringLiteral("openssl"), step);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return QStringLiteral("openssl %1: %2")
+                .arg(step.join(u' '), QString::fromLocal8Bit(p.readAllStandardError()));
+    }
+    return {};
+}
 
 // An Ed25519 key pair made for the test run.
 class TestKey
@@ -184,19 +228,6 @@ inline bool makePackage(const QString &path, const QString &version, int exitCod
     return makeZip(path, {{QStringLiteral("quorvex-cli"), versionScript(version, exitCode), 0100755},
                           {QStringLiteral("doc/"), {}, 040755},
                           {QStringLiteral("doc/README.md"), "# Quorvane " + version.toUtf8() + "\n"}});
-}
-
-inline bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // <dir>/Quorvane laid out like an installation of a version, with a database and settings.

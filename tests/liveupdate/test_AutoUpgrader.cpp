@@ -380,6 +380,38 @@ TEST(AutoUpgraderLogin, TheHttpUserAndPasswordAreSent)
     EXPECT_EQ(TAutoUpgrader::check(upgrader.setup()).event, TUpdateEvent::UpdateAvailable);
 }
 
+TEST(AutoUpgraderHttps, CertificatesAreChecked)
+{
+    QTemporaryDir dir;
+    const QString failure = makeTestCa(dir.path());
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    TestKey key;
+    makePackage(dir.filePath(QStringLiteral("pkg.zip")), QStringLiteral("0.2.0"));
+    writeJson(dir.filePath(QStringLiteral("info.json")),
+              versionInfo(QStringLiteral("0.2.0"), dir.filePath(QStringLiteral("pkg.zip")),
+                          QStringLiteral("pkg.zip"), key));
+    UpdateServer server(dir.path(), QString(), dir.filePath(QStringLiteral("server.pem")),
+                        dir.filePath(QStringLiteral("server.key")));
+    ASSERT_NE(server.port(), 0);
+    TAutoUpgrader upgrader;
+    upgrader.setProxyAccessType(ProxyAccessType::atDirect);
+    upgrader.setCurrentVersion(QStringLiteral("0.1.0"));
+    upgrader.setInformationFileUrl(server.url(QStringLiteral("info.json")));
+    ASSERT_TRUE(upgrader.setup().informationFileUrl.startsWith(QLatin1String("https://")));
+    // A certificate the system does not trust ends the check.
+    const TUpdateOutcome untrusted = TAutoUpgrader::check(upgrader.setup());
+    EXPECT_EQ(untrusted.event, TUpdateEvent::Failed);
+    EXPECT_TRUE(untrusted.detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+        << untrusted.detail.toStdString();
+    TransferOptions options;
+    options.caFile = dir.filePath(QStringLiteral("ca.pem"));
+    upgrader.setTransferOptions(options);
+    const TUpdateOutcome trusted = TAutoUpgrader::check(upgrader.setup());
+    EXPECT_EQ(trusted.event, TUpdateEvent::UpdateAvailable) << trusted.detail.toStdString();
+    EXPECT_TRUE(trusted.info.packageUrl.startsWith(QLatin1String("https://127.0.0.1:")))
+        << trusted.info.packageUrl.toStdString();
+}
+
 TEST(LiveUpdateSettings, FirstReadGivesTheDefaultsAndThePasswordStaysInTheSecretStore)
 {
     QTemporaryDir dir;

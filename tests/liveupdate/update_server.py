@@ -5,7 +5,7 @@ Special paths: /drop/NAME sends the headers of NAME and half its bytes, then clo
 connection; /slow/NAME sends NAME in twenty parts a twentieth of a second apart; /endless streams bytes without end; with --auth USER:PASSWORD every request needs
 that basic login. Every request is appended to requests.log (origin) or proxy.log (proxy) in
 --root as "METHOD PATH RANGE". Prints "PORT <origin> <proxy>" once both listen; ends when its
-standard input closes.
+standard input closes. With --cert and --key the origin speaks HTTPS.
 """
 import argparse
 import base64
@@ -13,6 +13,7 @@ import http.client
 import http.server
 import os
 import sys
+import ssl
 import threading
 import time
 import urllib.parse
@@ -113,8 +114,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--auth", default="")
+    parser.add_argument("--cert", default="")
+    parser.add_argument("--key", default="")
     args = parser.parse_args()
     origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.root, args.auth, "requests.log", 0))
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        origin.socket = context.wrap_socket(origin.socket, server_side=True)
     port = origin.server_address[1]
     proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.root, "", "proxy.log", port))
     for server in (origin, proxy):
