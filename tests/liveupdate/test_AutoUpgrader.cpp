@@ -412,6 +412,36 @@ TEST(AutoUpgraderHttps, CertificatesAreChecked)
         << trusted.info.packageUrl.toStdString();
 }
 
+TEST(SignUpdateTool, WritesInformationThatVerifies)
+{
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("release.pem"));
+    const QString package = dir.filePath(QStringLiteral("quorvane-0.2.0.zip"));
+    ASSERT_TRUE(makePackage(package, QStringLiteral("0.2.0")));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"genpkey", "-algorithm", "ed25519", "-out", key});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    openssl.start(QStringLiteral("openssl"), {"pkey", "-in", key, "-pubout", "-outform", "DER"});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    const QByteArray publicKey = openssl.readAllStandardOutput().right(32);
+
+    QProcess tool;
+    tool.start(QStringLiteral(QUORVEX_LIVEUPDATE_TEST_DIR "/../../tools/sign-update.sh"),
+               {"--key", key, "--version", "0.2.0", "--package", package, "--message", "Faster \"scans\"",
+                "--date", "2026-12-14"});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    TVersionInfo info;
+    QString error;
+    ASSERT_TRUE(parseVersionInfo(tool.readAllStandardOutput(),
+                                 QStringLiteral("https://updates.example/q/version.json"), info, &error))
+        << error.toStdString();
+    EXPECT_EQ(info.message, QStringLiteral("Faster \"scans\""));
+    EXPECT_EQ(info.packageUrl, QStringLiteral("https://updates.example/q/quorvane-0.2.0.zip"));
+    EXPECT_TRUE(verifyPackage(package, info, publicKey, &error)) << error.toStdString();
+    EXPECT_FALSE(verifyPackage(package, info, TestKey().publicKey(), &error));
+}
+
 TEST(LiveUpdateSettings, FirstReadGivesTheDefaultsAndThePasswordStaysInTheSecretStore)
 {
     QTemporaryDir dir;
