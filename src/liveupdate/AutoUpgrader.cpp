@@ -94,7 +94,8 @@ TUpdateOutcome TAutoUpgrader::check(const TUpdateSetup &setup)
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
         return outcome(TUpdateEvent::Failed,
                        QStringLiteral("\"%1\" is not an http or https address of a version information file.")
-                           .arg(setup.informationFileUrl));
+                           .arg(url.isValid() ? url.toString(QUrl::RemoveUserInfo)
+                                              : setup.informationFileUrl.left(200)));
     QByteArray body;
     const TransferResult fetched = fetchToMemory(setup.informationFileUrl, setup.connection,
                                                  kMaxInformationFileBytes, body, setup.transfer);

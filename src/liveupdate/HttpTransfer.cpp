@@ -124,6 +124,16 @@ TransferResult finish(CURL *c, CURLcode code, const char *errorBuffer, const QSt
     result.failure = classify(code);
     if (result.failure == TransferFailure::None)
         return result;
+    if (result.failure == TransferFailure::NotFound &&
+        (result.httpStatus == 401 || result.httpStatus == 407)) {
+        result.failure = TransferFailure::Other;
+        result.message =
+            QStringLiteral("%1 refused the login (HTTP %2): check the HTTP user name and password (or "
+                           "the proxy) in the Live Update connection settings.")
+                .arg(safeUrl(url))
+                .arg(result.httpStatus);
+        return result;
+    }
     QString reason = QString::fromUtf8(curl_easy_strerror(code));
     const QString detail = QString::fromUtf8(errorBuffer).trimmed();
     if (!detail.isEmpty() && detail != reason)

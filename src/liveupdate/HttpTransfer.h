@@ -26,7 +26,7 @@ namespace quorvex::liveupdate {
 enum class TransferFailure {
     None,
     HostUnreachable, // no connection to the server (or the proxy) could be made
-    NotFound,        // the server answered, but not with the file (an HTTP error status)
+    NotFound,        // the server answered, but not with the file (an HTTP error status but a refused login)
     ConnectionLost,  // the connection broke or went silent during the transfer
     TooLarge,        // more bytes came than expected
     // (a transfer that ends normally with another size than expected is Other)

@@ -374,7 +374,10 @@ TEST(AutoUpgraderLogin, TheHttpUserAndPasswordAreSent)
     upgrader.setProxyAccessType(ProxyAccessType::atDirect);
     upgrader.setCurrentVersion(QStringLiteral("0.1.0"));
     upgrader.setInformationFileUrl(server.url(QStringLiteral("info.json")));
-    EXPECT_EQ(TAutoUpgrader::check(upgrader.setup()).event, TUpdateEvent::NoInformationFile);
+    const TUpdateOutcome refused = TAutoUpgrader::check(upgrader.setup());
+    EXPECT_EQ(refused.event, TUpdateEvent::Failed);
+    EXPECT_TRUE(refused.detail.contains(QLatin1String("refused the login (HTTP 401)")))
+        << refused.detail.toStdString();
     upgrader.setHttpUsername(QStringLiteral("updates"));
     upgrader.setHttpPassword(QStringLiteral("s3cret"));
     EXPECT_EQ(TAutoUpgrader::check(upgrader.setup()).event, TUpdateEvent::UpdateAvailable);

@@ -164,6 +164,25 @@ private Q_SLOTS:
         QCOMPARE(settings->edHttpPassword->echoMode(), QLineEdit::Password);
     }
 
+    void unreadableSettingsAreSaidWhenTheWindowIsMade()
+    {
+        // A password entry that cannot be decrypted (an altered secret store).
+        store(custom());
+        QFile secrets(secretFolder() + QStringLiteral("/secrets.json"));
+        QVERIFY(secrets.open(QIODevice::WriteOnly));
+        secrets.write("{\"LiveUpdate/HttpPassword\": \"AAAA\"}");
+        secrets.close();
+        Responder responder;
+        Window w;
+        QTRY_COMPARE(responder.captions,
+                     QStringList{QStringLiteral("Unable To Read Settings From Registry")});
+        QCOMPARE(responder.texts[0], QStringLiteral("Unable to read settings from Registry\n") +
+                                         QLatin1String(kSettingsRegistryPath) + u'\n');
+        QVERIFY(!w.liveUpdate->settingsWindow()->settingsRead());
+        QVERIFY(!w.liveUpdate->settingsWindow()->isVisible());
+        store(custom());
+    }
+
     void defaultThenCancelChangesNothing()
     {
         store(custom());
