@@ -91,7 +91,8 @@ bool parseVersionInfo(const QByteArray &json, const QString &baseUrl, TVersionIn
                                    "signature."));
     info.signature = signature.decoded;
     const QUrl package = QUrl(baseUrl).resolved(QUrl(textField(o, "url")));
-    if (!package.isValid() || (package.scheme() != u"http" && package.scheme() != u"https"))
+    if (!package.isValid() || package.host().isEmpty() ||
+        (package.scheme() != u"http" && package.scheme() != u"https"))
         return fail(error, QStringLiteral("The version information file's package address \"%1\" is not an "
                                           "http or https address.")
                                .arg(textField(o, "url").left(200)));

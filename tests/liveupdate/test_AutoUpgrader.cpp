@@ -170,6 +170,7 @@ TEST_F(AutoUpgraderTest, MalformedOrEndlessInformationIsRefused)
         {with("sha256", QStringLiteral("abc")), "64 hexadecimal"},
         {with("signature", QStringLiteral("!!")), "base64"},
         {with("url", QStringLiteral("file:///etc/passwd")), "not an http"},
+        {with("url", QStringLiteral("http:i//mirror.example/p.zip")), "not an http"},
     };
     for (const auto &c : cases) {
         writeFile(m_root + QStringLiteral("/info.json"), c.content);
