@@ -30,8 +30,8 @@ namespace {
 
 QList<Command> commands()
 {
-    return {logCommand(),    networkCommand(), scanCommand(),    logsCommand(), machinesCommand(),
-            eventsCommand(), alertsCommand(),  optionsCommand(), agentCommand()};
+    return {logCommand(),    networkCommand(), scanCommand(),    logsCommand(),  machinesCommand(),
+            eventsCommand(), alertsCommand(),  optionsCommand(), agentCommand(), updateCommand()};
 }
 
 QString programName(const QStringList &arguments)

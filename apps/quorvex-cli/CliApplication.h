@@ -39,6 +39,7 @@ Command eventsCommand();
 Command alertsCommand();
 Command optionsCommand();
 Command agentCommand();
+Command updateCommand();
 
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);

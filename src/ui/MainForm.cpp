@@ -5,6 +5,7 @@
 #include "foundation/gui/CustomDialogMsg.h"
 #include "foundation/gui/ErrorHandler.h"
 #include "foundation/gui/StatusPanes.h"
+#include "liveupdate/gui/LiveUpdateMenu.h"
 #include "platform/Platform.h"
 #include "store/DatabaseLocation.h"
 #include "ui/AboutDialog.h"
@@ -45,13 +46,6 @@ namespace {
 void showStartError(QWidget *window, const std::exception &error)
 {
     gui::ApplicationHandleException(window, error);
-}
-
-QAction *disabledAction(QObject *parent, const QString &text)
-{
-    auto *action = new QAction(text, parent);
-    action->setEnabled(false);
-    return action;
 }
 
 // What the tab pages put around the options inspector.
@@ -149,8 +143,7 @@ void TMainForm::buildMenus()
     QMenu *wizards = bar->addMenu(tr("&Wizards"));
     wizards->addAction(action(QStringLiteral("aiCaptureWizard")));
     QMenu *liveUpdate = bar->addMenu(tr("&Live Update"));
-    liveUpdate->addAction(disabledAction(this, tr("&Check For Updates - Current Version 2.3.10.121")));
-    liveUpdate->addAction(disabledAction(this, tr("&Connection Settings")));
+    m_liveUpdate = new liveupdate::gui::TLiveUpdate(liveUpdate, this);
     QMenu *help = bar->addMenu(tr("&Help"));
     help->addAction(action(QStringLiteral("aiHelpOnline")));
     help->addSeparator();
@@ -378,6 +371,7 @@ void TMainForm::AfterShow()
         showStartError(this, error); // the window stays open without a database
     }
     UpdateActionStates();
+    runCommand([this] { m_liveUpdate->ApplySettings(); });
     // After the start work has returned, so that the window is complete behind the question.
     if (m_offerWizard && m_databaseOpen)
         QMetaObject::invokeMethod(

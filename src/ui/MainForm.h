@@ -42,6 +42,10 @@ class TCustomDrawStatusPane;
 class TThreadMenuCancelStatusPane;
 } // namespace quorvex::gui
 
+namespace quorvex::liveupdate::gui {
+class TLiveUpdate;
+}
+
 namespace quorvex::ui {
 
 class ComputerTreePane;
@@ -153,6 +157,8 @@ public:
     void AdvancedFind();
     // "Display Alerts": the alert catalog window with no catalog chosen.
     void DisplayAlerts();
+    // The "&Live Update" menu's commands and the live update settings window.
+    liveupdate::gui::TLiveUpdate *LiveUpdate() const { return m_liveUpdate; }
 
 Q_SIGNALS:
     // The completion of a scan has been handled (the window is idle, the tree rebuilt).
@@ -228,6 +234,7 @@ private:
     TEventDataPage *m_dataPage = nullptr;
     TFilterBuilderPage *m_filterBuilderPage = nullptr;
     QAction *m_displayAlerts = nullptr;
+    liveupdate::gui::TLiveUpdate *m_liveUpdate = nullptr;
     bool m_cursorBusy = false;
     bool m_hintsOn = true;
     bool m_started = false;
