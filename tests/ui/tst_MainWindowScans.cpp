@@ -290,6 +290,7 @@ private Q_SLOTS:
         for (QAction *a : m_form->TreeContextMenu()->actions())
             if (!a->isSeparator() && !a->isEnabled())
                 disabled << a->text();
+        // Without a focused node the computer commands wait.
         for (const char *later : {"Service Management (EventLog Service)", "Current logged on &User",
                                   "&Have I Domain Admin Rights"})
             QVERIFY2(disabled.contains(QLatin1String(later)), later);
