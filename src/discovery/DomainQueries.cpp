@@ -290,15 +290,22 @@ bool GetLastLoggedOnUser(RightsApi &api, const QString &machine, QString &user, 
         return !user.isEmpty();
     }
     const QString winlogon = kWindowsNtCurrentVersion + QStringLiteral("\\Winlogon");
-    const bool hasUser = api.RegReadString(bare, RegRoot::LocalMachine, winlogon, view64, u"DefaultUserName",
-                                           user) == ERROR_SUCCESS;
-    const bool hasDomain = api.RegReadString(bare, RegRoot::LocalMachine, winlogon, view64,
-                                             u"DefaultDomainName", domain) == ERROR_SUCCESS;
-    if (!hasUser)
+    const WinError userRead =
+        api.RegReadString(bare, RegRoot::LocalMachine, winlogon, view64, u"DefaultUserName", user);
+    const WinError domainRead =
+        api.RegReadString(bare, RegRoot::LocalMachine, winlogon, view64, u"DefaultDomainName", domain);
+    if (userRead)
         user.clear();
-    if (!hasDomain)
+    if (domainRead)
         domain.clear();
-    if (!hasUser || !hasDomain) {
+    // A registry that cannot be read at all says so rather than that the values are missing.
+    for (const WinError e : {userRead, domainRead}) {
+        if (e && e != ERROR_FILE_NOT_FOUND) {
+            RecordError(e, false);
+            return false;
+        }
+    }
+    if (userRead || domainRead) {
         recordText(QStringLiteral("No Default User/Domain name available."));
         return false;
     }

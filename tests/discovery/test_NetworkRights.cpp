@@ -1,6 +1,7 @@
 // The rights queries over the demo network: who is logged on where, and on which computers the
 // admin computer's user is an administrator (through nested groups and past a cycle of groups).
 #include "discovery/DomainQueries.h"
+#include "foundation/LogZul.h"
 #include "platform/DemoNetwork.h"
 #include "platform/NetworkFolder.h"
 #include "platform/Platform.h"
@@ -48,9 +49,11 @@ TEST_F(NetworkRights, LoggedOnUsers)
     EXPECT_TRUE(sid.startsWith(QStringLiteral("S-1-5-21-")) && sid.endsWith(QStringLiteral("-1103")));
     ASSERT_TRUE(GetLoggedOnUser(api, QStringLiteral("\\\\LAB02"), user, domain, sid));
     EXPECT_EQ(domain, QStringLiteral("LAB02"));
-    // The registry of LAB01 refuses connections; WS006 is switched off.
+    // The registry of LAB01 refuses connections, WS006 is switched off: each says why.
     EXPECT_FALSE(GetLoggedOnUser(api, QStringLiteral("\\\\LAB01"), user, domain, sid));
+    EXPECT_EQ(LastErrorCode(), platform::ERROR_ACCESS_DENIED);
     EXPECT_FALSE(GetLoggedOnUser(api, QStringLiteral("\\\\WS006"), user, domain, sid));
+    EXPECT_EQ(LastErrorCode(), platform::ERROR_BAD_NETPATH);
     EXPECT_FALSE(GetLoggedOnUser(api, QStringLiteral("\\\\NOWHERE"), user, domain, sid));
 }
 
