@@ -41,6 +41,11 @@ Command optionsCommand();
 Command agentCommand();
 Command updateCommand();
 
+// "machines rights" and "machines user" (RightsCommands.cpp), reached through "machines".
+int runMachinesRights(const QStringList &args, const QString &program);
+int runMachinesUser(const QStringList &args, const QString &program);
+void printMachinesRightsHelp(QTextStream &s, const QString &program);
+
 // Runs the command line (arguments[0] is the program). Text goes to stdout/stderr.
 int run(const QStringList &arguments);
 

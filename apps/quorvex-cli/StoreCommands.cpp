@@ -150,14 +150,17 @@ int runLogs(const QStringList &arguments, const QString &program)
 void printMachinesHelp(QTextStream &s, const QString &program)
 {
     s << "Usage: " << program << " machines list [--provider P] [--domain D] [--database FILE]\n"
+      << "       " << program << " machines rights [--machine NAME]... [--network DIR] [--database FILE]\n"
+      << "       " << program << " machines user --machine NAME [--network DIR]\n"
       << "\n"
-      << "The computers in the database: status (1 reached), provider, domain, name, last scan.\n"
-      << "\n"
+      << "list: the computers in the database: status (1 reached), provider, domain, name, last scan.\n";
+    printMachinesRightsHelp(s, program);
+    s << "\n"
       << "Options:\n"
       << "  --provider P     Only the computers of this provider.\n"
       << "  --domain D       Only the computers of this domain.\n"
       << kDatabaseHelp << "\n"
-      << "Exit status: 0 done, 1 no database or a database error, 2 usage error.\n";
+      << "Exit status: 0 done, 1 no database, a database error or (user) no answer, 2 usage error.\n";
     s.flush();
 }
 
@@ -181,6 +184,10 @@ int runMachines(const QStringList &arguments, const QString &program)
         printMachinesHelp(out(), program);
         return kExitOk;
     }
+    if (!arguments.isEmpty() && arguments.first() == u"rights")
+        return runMachinesRights(arguments.mid(1), program);
+    if (!arguments.isEmpty() && arguments.first() == u"user")
+        return runMachinesUser(arguments.mid(1), program);
     if (arguments.isEmpty() || arguments.first() != u"list") {
         if (arguments.isEmpty())
             printMachinesHelp(err(), program);
@@ -549,7 +556,9 @@ Command logsCommand()
 
 Command machinesCommand()
 {
-    return {QStringLiteral("machines"), QStringLiteral("List the computers in the database"), runMachines};
+    return {QStringLiteral("machines"),
+            QStringLiteral("List the computers in the database; who is logged on, administrator rights"),
+            runMachines};
 }
 
 Command eventsCommand()

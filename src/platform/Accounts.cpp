@@ -42,6 +42,15 @@ bool isController(const MachineInfo &m)
     return m.domainRole == u"primaryDomainController" || m.domainRole == u"backupDomainController";
 }
 
+} // namespace
+
+bool isGlobalGroup(const QJsonObject &group)
+{
+    return group.value(QLatin1String("type")).toString() == u"global";
+}
+
+namespace {
+
 // The domain's SID: an account SID without its last part.
 QString domainSidOf(const QString &accountSid)
 {
@@ -64,13 +73,17 @@ QList<Account> accountsOf(const NetworkFolder &folder, const MachineInfo &m)
         out.append({QString::fromLatin1(k.sid),
                     {QString::fromLatin1(k.name), QString::fromLatin1(k.domain), k.use}});
     auto addList = [&](const MachineInfo &owner, const QString &domain, const char *list, int use,
-                       bool skipBuiltin) {
+                       bool skipBuiltin, bool globalOnly = false) {
         for (const QJsonValue &v : owner.json.value(QLatin1String(list)).toArray()) {
             const QJsonObject o = v.toObject();
             const QString sid = o.value(QLatin1String("sid")).toString();
             if (sid.isEmpty() || (skipBuiltin && sid.startsWith(QStringLiteral("S-1-5-32-"))))
                 continue;
-            out.append({sid, {o.value(QLatin1String("name")).toString(), domain, use}});
+            if (globalOnly && !isGlobalGroup(o))
+                continue;
+            // A group is a local group (alias) unless it says it is a domain's global group.
+            const int kind = use == SidTypeAlias && isGlobalGroup(o) ? SidTypeGroup : use;
+            out.append({sid, {o.value(QLatin1String("name")).toString(), domain, kind}});
         }
     };
     const NetDomain *domain = folder.domainOf(m.name);
@@ -84,6 +97,7 @@ QList<Account> accountsOf(const NetworkFolder &folder, const MachineInfo &m)
             const auto other = folder.machine(name);
             if (other && isController(*other)) {
                 addList(*other, domain->name, "accounts", SidTypeUser, false);
+                addList(*other, domain->name, "groups", SidTypeAlias, true, true);
                 break;
             }
         }

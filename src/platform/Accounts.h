@@ -12,6 +12,11 @@
 // roles are, standalone roles are not); without one, whether network.json lists it under a domain
 // rather than a workgroup.
 //
+// A group is a local group (SidTypeAlias) unless it has "type": "global", a domain's global group
+// (SidTypeGroup, kept by the controller and found by every member). "members" lists the
+// accounts and groups in it by name ("alice", "CORP\\Domain Admins"): NetworkNetManagement
+// answers group listings from it.
+//
 // Results are Windows codes: ERROR_NONE_MAPPED for a name or SID nobody has, ERROR_BAD_NETPATH
 // for a computer that is not there, ERROR_INVALID_SID. Thread safety: any thread.
 #pragma once
@@ -20,6 +25,7 @@
 #include "platform/WinError.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringView>
 #include <memory>
@@ -31,6 +37,9 @@ inline constexpr int SidTypeGroup = 2;
 inline constexpr int SidTypeDomain = 3;
 inline constexpr int SidTypeAlias = 4;
 inline constexpr int SidTypeWellKnownGroup = 5;
+
+// A machine.json "groups" entry that is a domain's global group.
+bool isGlobalGroup(const QJsonObject &group);
 
 struct AccountName
 {

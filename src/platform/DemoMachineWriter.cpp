@@ -199,12 +199,45 @@ private:
         } else {
             users.append(m_m.name + QStringLiteral("\\labuser"));
         }
-        return QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Administrators")},
-                                      {QStringLiteral("sid"), QStringLiteral("S-1-5-32-544")},
-                                      {QStringLiteral("members"), admins}},
-                          QJsonObject{{QStringLiteral("name"), QStringLiteral("Users")},
-                                      {QStringLiteral("sid"), QStringLiteral("S-1-5-32-545")},
-                                      {QStringLiteral("members"), users}}};
+        QJsonArray out{QJsonObject{{QStringLiteral("name"), QStringLiteral("Administrators")},
+                                   {QStringLiteral("sid"), QStringLiteral("S-1-5-32-544")},
+                                   {QStringLiteral("members"), admins}},
+                       QJsonObject{{QStringLiteral("name"), QStringLiteral("Users")},
+                                   {QStringLiteral("sid"), QStringLiteral("S-1-5-32-545")},
+                                   {QStringLiteral("members"), users}}};
+        if (m_m.role == Controller) {
+            for (const QJsonValue &g : domainGroups())
+                out.append(g);
+        }
+        return out;
+    }
+
+    // The domain's global groups. The administrator's account is a domain admin only through
+    // "IT Staff"; "Helpdesk" and "Support" contain each other.
+    QJsonArray domainGroups() const
+    {
+        QJsonArray everyone{QStringLiteral("Administrator"), QStringLiteral("sysadmin")};
+        for (const char *name : userNames())
+            everyone.append(QString::fromLatin1(name));
+        QJsonArray helpdesk{QStringLiteral("sysadmin"), QStringLiteral("Support")};
+        if (!userNames().empty())
+            helpdesk.append(QString::fromLatin1(userNames()[0]));
+        const std::pair<const char *, std::pair<quint32, QJsonArray>> groups[] = {
+            {"Domain Admins", {512, QJsonArray{QStringLiteral("Administrator"), QStringLiteral("IT Staff")}}},
+            {"Domain Users", {513, everyone}},
+            {"Domain Guests", {514, QJsonArray{QStringLiteral("Guest")}}},
+            {"IT Staff", {kAdminUserRid + 100, QJsonArray{QStringLiteral("sysadmin")}}},
+            {"Helpdesk", {kAdminUserRid + 101, helpdesk}},
+            {"Support", {kAdminUserRid + 102, QJsonArray{QStringLiteral("Helpdesk")}}},
+        };
+        QJsonArray a;
+        for (const auto &[name, rest] : groups)
+            a.append(
+                QJsonObject{{QStringLiteral("name"), QString::fromLatin1(name)},
+                            {QStringLiteral("sid"), m_plan.domainSid + u'-' + QString::number(rest.first)},
+                            {QStringLiteral("type"), QStringLiteral("global")},
+                            {QStringLiteral("members"), rest.second}});
+        return a;
     }
 
     QJsonArray services() const
@@ -625,6 +658,13 @@ private:
             p->setValue(RegValue::dword(QStringLiteral("Flags"), 0));
         }
 
+        // Who logged on last, where the logon screen keeps it; HKEY_USERS holds that user's branch.
+        RegKey *winlogon = nt->createPath(u"Winlogon");
+        winlogon->setValue(RegValue::string(QStringLiteral("DefaultUserName"), m_user.name));
+        winlogon->setValue(RegValue::string(QStringLiteral("DefaultDomainName"), m_user.domain));
+        key(lm + QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\LogonUI"))
+            ->setValue(RegValue::string(QStringLiteral("LastLoggedOnSAMUser"), user()));
+
         RegKey *cv = key(lm + QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"));
         cv->setValue(RegValue::string(QStringLiteral("ProgramFilesDir"), u"C:\\Program Files"));
         cv->setValue(RegValue::string(QStringLiteral("CommonFilesDir"), u"C:\\Program Files\\Common Files"));
@@ -684,6 +724,7 @@ private:
             RegValue::expandString(QStringLiteral("TEMP"), u"%USERPROFILE%\\Local Settings\\Temp"));
         userEnv->setValue(
             RegValue::expandString(QStringLiteral("TMP"), u"%USERPROFILE%\\Local Settings\\Temp"));
+        key(hku + m_user.sid + QStringLiteral("_Classes"));
         RegKey *defEnv = key(hku + QStringLiteral(".DEFAULT\\Environment"));
         defEnv->setValue(RegValue::expandString(QStringLiteral("TEMP"), u"%SystemRoot%\\TEMP"));
         defEnv->setValue(RegValue::expandString(QStringLiteral("TMP"), u"%SystemRoot%\\TEMP"));

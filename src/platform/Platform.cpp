@@ -5,6 +5,7 @@
 #include "platform/FileShares.h"
 #include "platform/MessageFiles.h"
 #include "platform/NetEnum.h"
+#include "platform/NetManagement.h"
 #include "platform/Ping.h"
 #include "platform/RegistryService.h"
 #include "platform/ServiceControl.h"
@@ -47,6 +48,7 @@ PlatformServices networkServices(std::shared_ptr<const NetworkFolder> folder)
     s.services = std::make_shared<NetworkServiceControl>(folder, registry);
     s.shares = std::make_shared<NetworkFileShares>(folder);
     s.accounts = std::make_shared<NetworkAccounts>(folder);
+    s.netManagement = std::make_shared<NetworkNetManagement>(folder);
     return s;
 }
 

@@ -18,6 +18,7 @@ namespace quorvex::platform {
 class EventLogApi;
 class NetworkAccounts;
 class NetworkFileShares;
+class NetManagementApi;
 class IcmpApi;
 class MessageFileApi;
 class RegistryApi;
@@ -39,6 +40,7 @@ struct PlatformServices
     std::shared_ptr<ServiceControlApi> services;
     std::shared_ptr<NetworkFileShares> shares;
     std::shared_ptr<NetworkAccounts> accounts;
+    std::shared_ptr<NetManagementApi> netManagement;
 };
 
 // The services of a network folder, wired together (the registry asks the network service which

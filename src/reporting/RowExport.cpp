@@ -961,9 +961,9 @@ qint64 exportRows(const ExportSource &source, ExportFormat format, const QString
 }
 
 void exportValues(const QList<ExportColumn> &columns, const QList<QVariantList> &rows, ExportFormat format,
-                  const QString &path)
+                  const QString &path, const ExportOptions &options)
 {
-    const std::unique_ptr<Writer> writer = makeWriter(format, path, {});
+    const std::unique_ptr<Writer> writer = makeWriter(format, path, options);
     writer->header(columns);
     std::vector<CellValue> cells(size_t(columns.size()));
     std::vector<QByteArray> texts(size_t(columns.size()));

@@ -106,7 +106,7 @@ qint64 exportRows(const ExportSource &source, ExportFormat format, const QString
 
 // Rows held in memory (the chart window's points), written as exportRows writes a query's rows.
 void exportValues(const QList<ExportColumn> &columns, const QList<QVariantList> &rows, ExportFormat format,
-                  const QString &path);
+                  const QString &path, const ExportOptions &options = {});
 
 // The statement of the grid's rows as they are shown: the query with the filter row's
 // conditions and the grid's order (group, sort, key); its values are appended to params. The

@@ -1,5 +1,7 @@
 #include "ui/ComputerTreePane.h"
 
+#include "discovery/gui/HaveIAdministratorRightsForm.h"
+#include "discovery/gui/LoggedOnUser.h"
 #include "foundation/Exception.h"
 #include "foundation/LogZul.h"
 #include "foundation/gui/BaseForms.h"
@@ -145,9 +147,24 @@ void ComputerTreePane::buildContextMenu(const ActionLookup &action, std::functio
     connect(m_removeRedMark, &QAction::triggered, this,
             [this] { runCommand(this, [this] { removeRedMark(); }); });
     m_menu->addSeparator();
-    // Commands whose windows come later: present, disabled.
-    m_menu->addAction(tr("Current logged on &User"))->setEnabled(false);
-    m_menu->addAction(tr("&Have I Domain Admin Rights"))->setEnabled(false);
+    m_loggedOnUser = m_menu->addAction(tr("Current logged on &User"));
+    m_loggedOnUser->setObjectName(QStringLiteral("mniCurrentLoggedOnUser"));
+    connect(m_loggedOnUser, &QAction::triggered, this, [this] {
+        runCommand(this, [this] { discovery::gui::ShowLoggedOnUser(this, focusedMachineName()); });
+    });
+    m_adminRights = m_menu->addAction(tr("&Have I Domain Admin Rights"));
+    m_adminRights->setObjectName(QStringLiteral("mniHaveIDomainAdminRights"));
+    // Both wait for a focused node (UpdateTreeContextMenu).
+    m_loggedOnUser->setEnabled(false);
+    m_adminRights->setEnabled(false);
+    connect(m_adminRights, &QAction::triggered, this, [this] {
+        runCommand(this, [this] {
+            // Only the computers that answered at their last scan.
+            QList<int> ids;
+            m_tree->CollectSelectedMachineIDs(false, ids);
+            discovery::gui::THaveIAdministratorRightsToMachinesForm::Execute(window(), m_session, ids);
+        });
+    });
     m_exportNamesMenu = m_menu->addMenu(tr("Export &Machine Names to CSV"));
     m_exportNamesMenu->menuAction()->setObjectName(QStringLiteral("mniExportMachineNames"));
     QAction *allNames = m_exportNamesMenu->addAction(tr("&All Selected"));
@@ -195,6 +212,8 @@ void ComputerTreePane::UpdateTreeContextMenu()
     m_autoExclude->setText(single ? tr("&Exclude") : tr("&Exclude All"));
     m_autoInclude->setText(single ? tr("&Include") : tr("&Include All"));
     m_removeRedMark->setEnabled(idle && kind == kindUnreachable);
+    m_loggedOnUser->setEnabled(idle && single && n <= 1);
+    m_adminRights->setEnabled(idle && node);
     m_exportNamesMenu->menuAction()->setEnabled(idle && node);
     m_serviceMenu->menu()->menuAction()->setEnabled(idle && single && n <= 1);
 }

@@ -115,6 +115,8 @@ private:
     QAction *m_autoExclude = nullptr;
     QAction *m_autoInclude = nullptr;
     QAction *m_removeRedMark = nullptr;
+    QAction *m_loggedOnUser = nullptr;
+    QAction *m_adminRights = nullptr;
     QMenu *m_exportNamesMenu = nullptr;
     ServiceManagementMenu *m_serviceMenu = nullptr;
     QAction *m_deleteAction = nullptr;

@@ -1,4 +1,5 @@
-// "quorvex-cli network demo" as a user runs it: help, usage errors, a small network.
+// "quorvex-cli network demo" as a user runs it: help, usage errors, a small network; the rights
+// queries over a demo network.
 #include "CliRun.h"
 #include "platform/NetworkFolder.h"
 
@@ -199,6 +200,43 @@ private Q_SLOTS:
         QCOMPARE(
             cli({QStringLiteral("network"), QStringLiteral("check"), dir, QStringLiteral("--deep")}).exitCode,
             1);
+    }
+
+    // "machines rights" and "machines user" answer from the network folder as the tree's commands do.
+    void rightsAndLoggedOnUser()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("rights"));
+        QCOMPARE(cli({QStringLiteral("network"), QStringLiteral("demo"), dir, QStringLiteral("--events=0")})
+                     .exitCode,
+                 0);
+        Result r =
+            cli({QStringLiteral("machines"), QStringLiteral("rights"), QStringLiteral("--network"), dir,
+                 QStringLiteral("--machine"), QStringLiteral("SRV01"), QStringLiteral("--machine"),
+                 QStringLiteral("LAB01"), QStringLiteral("--machine"), QStringLiteral("WS006")});
+        QCOMPARE(r.exitCode, 0);
+        QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QVERIFY2(lines[2].simplified() == QStringLiteral("SRV01 True Microsoft Windows Network CORP"),
+                 qPrintable(r.out));
+        QVERIFY2(lines[3].simplified() == QStringLiteral("LAB01 False Microsoft Windows Network LAB"),
+                 qPrintable(r.out));
+        QVERIFY2(lines[4].simplified() == QStringLiteral("WS006 False Microsoft Windows Network CORP"),
+                 qPrintable(r.out));
+
+        r = cli({QStringLiteral("machines"), QStringLiteral("user"), QStringLiteral("--network"), dir,
+                 QStringLiteral("--machine"), QStringLiteral("ADMINPC")});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral(" User: sysadmin\n Domain: CORP\n SID: S-1-5-21-")),
+                 qPrintable(r.out));
+        // A switched-off computer: the failure text with the reason, exit status 1.
+        r = cli({QStringLiteral("machines"), QStringLiteral("user"), QStringLiteral("--network"), dir,
+                 QStringLiteral("--machine"), QStringLiteral("WS006")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Unable to access current logged on user information!")),
+                 qPrintable(r.err));
+        QCOMPARE(cli({QStringLiteral("machines"), QStringLiteral("user"), QStringLiteral("--network"), dir})
+                     .exitCode,
+                 2);
     }
 };
 

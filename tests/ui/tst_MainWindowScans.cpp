@@ -6,6 +6,7 @@
 #include "acquisition/ScanThreads.h"
 #include "foundation/Version.h"
 #include "foundation/gui/MessageDlg.h"
+#include "foundation/gui/ProcessedMachinesForm.h"
 #include "foundation/gui/StatusPanes.h"
 #include "foundation/gui/WaitForm.h"
 #include "platform/DemoNetwork.h"
@@ -290,6 +291,7 @@ private Q_SLOTS:
         for (QAction *a : m_form->TreeContextMenu()->actions())
             if (!a->isSeparator() && !a->isEnabled())
                 disabled << a->text();
+        // Without a focused node the computer commands wait.
         for (const char *later : {"Service Management (EventLog Service)", "Current logged on &User",
                                   "&Have I Domain Admin Rights"})
             QVERIFY2(disabled.contains(QLatin1String(later)), later);
@@ -498,6 +500,55 @@ private Q_SLOTS:
                                       "WHERE m.DomainName <> 'LAB'")),
                  0);
         QVERIFY(count(QStringLiteral("SELECT count(*) FROM Events")) > 0);
+        QVERIFY2(errors.texts().isEmpty(), qPrintable(errors.texts().join(u'\n')));
+    }
+
+    // The tree's rights commands: the admin-rights window over the selection's computers that
+    // answered, and the logged-on user of the focused computer.
+    void rightsCommandsOpenTheirWindows()
+    {
+        guitest::CaughtErrors errors;
+        runScan("aiRefreshAll");
+        QTreeWidgetItem *corp = node(kLanMan, QStringLiteral("CORP"));
+        QVERIFY(corp);
+        select({corp});
+        tree().setCurrentItem(corp, 0, QItemSelectionModel::NoUpdate);
+        m_form->UpdateTreeContextMenu();
+        QAction *rights = m_form->findChild<QAction *>(QStringLiteral("mniHaveIDomainAdminRights"));
+        QAction *user = m_form->findChild<QAction *>(QStringLiteral("mniCurrentLoggedOnUser"));
+        QVERIFY(rights->isEnabled());
+        QVERIFY(!user->isEnabled()); // a domain is not a computer
+        const qint64 reached =
+            count(QStringLiteral("SELECT count(*) FROM Machines WHERE DomainName = 'CORP' AND Status = 1"));
+        QVERIFY(reached > 0);
+        QString title;
+        QString records;
+        gui::TZulMsgDialog::setShownHook(
+            [](gui::TZulMsgDialog &dialog) { dialog.button(gui::mrYes)->click(); });
+        QTimer::singleShot(0, [&] {
+            auto *form = qobject_cast<gui::TBaseProcessedMachinesForm *>(QApplication::activeModalWidget());
+            QVERIFY(form);
+            title = form->windowTitle();
+            records = form->StatusCancelPane()->caption();
+            form->close();
+        });
+        rights->trigger();
+        QCOMPARE(title, QStringLiteral("Have I Administrator Rights"));
+        QCOMPARE(records, QStringLiteral("%1 Records").arg(reached));
+
+        QTreeWidgetItem *admin = node(kLanMan, QStringLiteral("CORP"), QStringLiteral("ADMINPC"));
+        QVERIFY(admin);
+        select({admin});
+        tree().setCurrentItem(admin, 0, QItemSelectionModel::NoUpdate);
+        m_form->UpdateTreeContextMenu();
+        QVERIFY(user->isEnabled());
+        QString shown;
+        gui::TZulMsgDialog::setShownHook([&shown](gui::TZulMsgDialog &dialog) {
+            shown = dialog.copyText();
+            dialog.button(gui::mrOk)->click();
+        });
+        user->trigger();
+        QVERIFY2(shown.contains(QStringLiteral("User: sysadmin")), qPrintable(shown));
         QVERIFY2(errors.texts().isEmpty(), qPrintable(errors.texts().join(u'\n')));
     }
 

@@ -35,12 +35,13 @@ TBaseProcessedMachinesForm::TBaseProcessedMachinesForm(QWidget *parent)
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     m_saveAs = file->addAction(QStringLiteral("Save &As..."));
     m_saveAs->setObjectName(QStringLiteral("aiSaveAs"));
-    // The grid's row exports come with the export work; until then the item stays disabled.
-    m_saveAs->setEnabled(false);
+    connect(m_saveAs, &QAction::triggered, this, [this] { SaveAs(); });
     m_print = file->addAction(QStringLiteral("&Print..."));
     m_print->setObjectName(QStringLiteral("aiPrint"));
+    connect(m_print, &QAction::triggered, this, [this] { Print(false); });
     m_printPreview = file->addAction(QStringLiteral("P&rint Preview"));
     m_printPreview->setObjectName(QStringLiteral("aiPrintPreview"));
+    connect(m_printPreview, &QAction::triggered, this, [this] { Print(true); });
     file->addSeparator();
     QAction *close = file->addAction(QStringLiteral("&Close"));
     connect(close, &QAction::triggered, this, &QWidget::close);
@@ -148,6 +149,7 @@ void TBaseProcessedMachinesForm::SetBusy(bool busy)
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
+    m_saveAs->setEnabled(!busy);
     m_print->setEnabled(!busy);
     m_printPreview->setEnabled(!busy);
 }

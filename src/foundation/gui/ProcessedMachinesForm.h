@@ -74,6 +74,10 @@ protected:
     void startThread(std::unique_ptr<TBaseProcessThread> thread);
     // Refreshes the grid's rows after the worker has finished.
     virtual void RefreshGrid() {}
+    // "Save &As...", "&Print..." and "P&rint Preview" of the grid's rows (the subclass knows its
+    // rows and the export it uses).
+    virtual void SaveAs() {}
+    virtual void Print(bool preview) { Q_UNUSED(preview); }
     void setPercent(int percent);
 
     void showEvent(QShowEvent *event) override;

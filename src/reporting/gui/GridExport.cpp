@@ -206,6 +206,12 @@ qint64 exportGridRows(TZulDbGrid &grid, QWidget *parent, bool selectedOnly, Expo
 
 } // namespace
 
+bool chooseRowExportFile(QWidget *parent, const QString &initialFileName, QString &fileName,
+                         ExportFormat &format)
+{
+    return chooseExportFile(parent, initialFileName, fileName, format);
+}
+
 ExportSource gridExportSource(TZulDbGrid &grid, bool selectedOnly)
 {
     const store::GridQuerySpec spec = grid.querySpec();

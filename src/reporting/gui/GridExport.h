@@ -42,6 +42,11 @@ ExportFormat formatOfNameFilter(const QString &nameFilter);
 // The chosen name with its extension replaced by the format's.
 QString withExtension(const QString &fileName, ExportFormat format);
 
+// The save dialog of the row exports ("Save As", the types above, default extension txt, the
+// extension following the chosen type, asking before replacing a file): false when cancelled.
+bool chooseRowExportFile(QWidget *parent, const QString &initialFileName, QString &fileName,
+                         ExportFormat &format);
+
 // Runs exportRows on a worker thread, showing progress; returns the rows written. Raises the
 // export's failure; a cancel by the user returns -1.
 // expectedRows: how many rows to tell progress against when the source has no key list (-1:

@@ -72,12 +72,12 @@ private Q_SLOTS:
     {
         MachinesForm form;
         QCOMPARE(form.StatusCancelPane()->caption(), QStringLiteral("0 Records"));
-        QVERIFY(!form.actionSaveAs()->isEnabled());
         form.show();
         QVERIFY(!form.Thread()); // started once the pending messages have run
         QTRY_VERIFY(form.Thread());
         QVERIFY(form.StatusCancelPane()->ShowButton());
-        QVERIFY(!form.actionPrint()->isEnabled() && !form.actionPrintPreview()->isEnabled());
+        QVERIFY(!form.actionSaveAs()->isEnabled() && !form.actionPrint()->isEnabled() &&
+                !form.actionPrintPreview()->isEnabled());
 
         form.worker->steps.release();
         QTRY_COMPARE(form.progressBar()->value(), 50);
@@ -108,8 +108,7 @@ private Q_SLOTS:
         QCOMPARE(form.StatusCancelPane()->caption(), QStringLiteral("1 Records"));
         QCOMPARE(form.StatusPane()->caption(), QString());
         QCOMPARE(form.refreshed, 1);
-        QVERIFY(form.actionPrint()->isEnabled());
-        QVERIFY(!form.actionSaveAs()->isEnabled());
+        QVERIFY(form.actionPrint()->isEnabled() && form.actionSaveAs()->isEnabled());
     }
 
     void cancelPaneStopsTheWorker()
