@@ -100,14 +100,14 @@ void EvtxEventFields::clear()
     task = 0;
     keywords = 0;
     processId = threadId = 0;
-    providerName.clear();
-    providerGuid.clear();
-    eventSourceName.clear();
-    channel.clear();
-    computer.clear();
-    userSid.clear();
-    strings.clear();
-    binary.clear();
+    // resize(0) keeps the storage for the next record's texts
+    providerName.resize(0);
+    providerGuid.resize(0);
+    eventSourceName.resize(0);
+    channel.resize(0);
+    computer.resize(0);
+    userSid.resize(0);
+    binary.resize(0);
     userData = false;
 }
 

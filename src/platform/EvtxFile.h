@@ -129,6 +129,7 @@ struct EvtxEventFields
     const QString &sourceName() const { return eventSourceName.isEmpty() ? providerName : eventSourceName; }
     // The classic record (times in seconds since 1970; the record number keeps the low 32 bits).
     EvtRecord toClassic() const;
+    // Resets every field but the strings, which the next decode replaces (reusing them).
     void clear();
 };
 

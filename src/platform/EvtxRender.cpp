@@ -449,10 +449,46 @@ template <typename F> void forEachItem(quint8 type, const uchar *p, quint32 size
 
 void appendUtf16AsUtf8(std::string &out, const uchar *p, std::size_t units, int escape)
 {
+    // Through a small buffer: appending character by character costs more than the decoding.
+    char buf[512];
+    std::size_t n = 0;
+    auto put = [&](const char *text, std::size_t size) {
+        std::memcpy(buf + n, text, size);
+        n += size;
+    };
     for (std::size_t i = 0; i < units; ++i) {
+        if (n > sizeof buf - 8) {
+            out.append(buf, n);
+            n = 0;
+        }
         char32_t c = rd16(p + 2 * i);
         if (c < 0x80) {
-            appendAsciiEscaped(out, char(c), escape);
+            if (escape && (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"')) {
+                switch (c) {
+                case '&':
+                    put("&amp;", 5);
+                    break;
+                case '<':
+                    put("&lt;", 4);
+                    break;
+                case '>':
+                    put("&gt;", 4);
+                    break;
+                case '"':
+                    if (escape == 2)
+                        put("&quot;", 6);
+                    else
+                        buf[n++] = '"';
+                    break;
+                default:
+                    if (c == '\t' || c == '\n' || c == '\r')
+                        buf[n++] = char(c);
+                    else
+                        put("\xEF\xBF\xBD", 3);
+                }
+            } else {
+                buf[n++] = char(c);
+            }
             continue;
         }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
@@ -466,8 +502,21 @@ void appendUtf16AsUtf8(std::string &out, const uchar *p, std::size_t units, int 
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        appendCodePoint(out, c);
+        if (c < 0x800) {
+            buf[n++] = char(0xC0 | (c >> 6));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[n++] = char(0xE0 | (c >> 12));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else {
+            buf[n++] = char(0xF0 | (c >> 18));
+            buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        }
     }
+    out.append(buf, n);
 }
 
 void appendEvtxValueText(std::string &out, quint8 type, const uchar *data, quint32 size, int escape)
@@ -1384,6 +1433,8 @@ public:
         : m_parser(parser)
         , m_f(fields)
     {}
+    // The strings of this record only: the ones a longer record left behind go.
+    ~FieldSink() override { m_f.strings.resize(m_strings); }
 
     void startElement(quint32 name) override
     {
@@ -1416,11 +1467,11 @@ public:
             switch (f.tag) {
             case TagProvider:
                 if (tag == TagName)
-                    m_f.providerName = text(pieces, count);
+                    assignText(m_f.providerName, pieces, count);
                 else if (tag == TagGuid)
-                    m_f.providerGuid = text(pieces, count);
+                    assignText(m_f.providerGuid, pieces, count);
                 else if (tag == TagEventSourceName)
-                    m_f.eventSourceName = text(pieces, count);
+                    assignText(m_f.eventSourceName, pieces, count);
                 break;
             case TagEventID:
                 if (tag == TagQualifiers) {
@@ -1449,8 +1500,8 @@ public:
             case TagSecurity:
                 if (tag == TagUserID) {
                     if (count == 1 && pieces[0].kind == OpSub && pieces[0].type == EvtxType::Sid) {
-                        m_f.userSid = QByteArray(reinterpret_cast<const char *>(pieces[0].data),
-                                                 qsizetype(pieces[0].size));
+                        m_f.userSid.resize(qsizetype(pieces[0].size));
+                        std::memcpy(m_f.userSid.data(), pieces[0].data, pieces[0].size);
                     } else if (const auto sid = sidFromString(text(pieces, count))) {
                         m_f.userSid = *sid;
                     }
@@ -1460,7 +1511,7 @@ public:
                 break;
             }
         } else if ((f.mode == Mode::UserData || f.mode == Mode::UserDataTop) && tag != TagXmlns) {
-            m_f.strings.push_back(text(pieces, count));
+            assignText(nextString(), pieces, count);
         }
     }
 
@@ -1481,7 +1532,7 @@ public:
             system(f.tag, pieces, count);
             break;
         case Mode::Data:
-            m_f.strings.push_back(text(pieces, count));
+            assignText(nextString(), pieces, count);
             break;
         case Mode::Binary:
             if (count == 1 && pieces[0].kind == OpSub && pieces[0].type == EvtxType::Binary)
@@ -1493,7 +1544,7 @@ public:
         case Mode::UserData:
             // a leaf's text; a leaf that has only attributes gave them already
             if (!f.hasChildren && !(f.hasAttributes && count == 0))
-                m_f.strings.push_back(text(pieces, count));
+                assignText(nextString(), pieces, count);
             break;
         default:
             break;
@@ -1527,7 +1578,8 @@ private:
             m_parser.appendPiece(m_text, pieces[i], 0);
     }
 
-    QString text(const Piece *pieces, std::size_t count)
+    // Sets a text field, reusing its storage: most records fill the same fields again.
+    void assignText(QString &to, const Piece *pieces, std::size_t count)
     {
         if (count == 1 && pieces[0].kind == OpSub && pieces[0].type == EvtxType::String) {
             // the common case: one string value, straight from UTF-16
@@ -1535,17 +1587,34 @@ private:
             const uchar *p = pieces[0].data;
             while (units && p[2 * units - 2] == 0 && p[2 * units - 1] == 0)
                 --units;
-            QString s(units, Qt::Uninitialized);
-            std::memcpy(s.data(), p, std::size_t(units) * 2);
+            to.resize(units);
+            std::memcpy(to.data(), p, std::size_t(units) * 2);
             if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-                for (QChar &ch : s)
+                for (QChar &ch : to)
                     ch = QChar(qFromLittleEndian<quint16>(&ch));
             }
-            return s;
+            return;
         }
         m_text.clear();
         appendText(pieces, count);
-        return QString::fromUtf8(m_text.data(), qsizetype(m_text.size()));
+        to = QString::fromUtf8(m_text.data(), qsizetype(m_text.size()));
+    }
+
+    QString text(const Piece *pieces, std::size_t count)
+    {
+        QString s;
+        assignText(s, pieces, count);
+        return s;
+    }
+
+    // The next insertion string, reusing the one a previous record left there.
+    QString &nextString()
+    {
+        if (m_strings < m_f.strings.size())
+            return m_f.strings[m_strings++];
+        ++m_strings;
+        m_f.strings.emplace_back();
+        return m_f.strings.back();
     }
 
     quint64 number(const Piece *pieces, std::size_t count)
@@ -1579,10 +1648,10 @@ private:
             m_f.keywords = number(pieces, count);
             break;
         case TagChannel:
-            m_f.channel = text(pieces, count);
+            assignText(m_f.channel, pieces, count);
             break;
         case TagComputer:
-            m_f.computer = text(pieces, count);
+            assignText(m_f.computer, pieces, count);
             break;
         default:
             break;
@@ -1591,6 +1660,7 @@ private:
 
     const EvtxChunkParser::Impl &m_parser;
     EvtxEventFields &m_f;
+    qsizetype m_strings = 0;
     std::vector<Frame> m_stack;
     std::vector<Piece> m_pieces;
     std::string m_text;

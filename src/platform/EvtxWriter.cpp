@@ -173,7 +173,7 @@ quint16 nameHash(const QString &name)
 
 struct Chunk
 {
-    QByteArray bytes = QByteArray(kEvtxChunkSize, '\0');
+    QByteArray bytes; // 64 KiB once the chunk is in use
     quint32 free = kEvtxChunkHeaderSize;
     quint32 lastRecordOffset = 0;
     quint64 firstId = 0;
@@ -670,6 +670,7 @@ struct EvtxWriter::Data
             first = (first + 1) % slots;
         }
         chunks[current] = Chunk();
+        chunks[current].bytes = QByteArray(kEvtxChunkSize, '\0');
     }
 };
 
@@ -732,7 +733,9 @@ void EvtxWriter::flushHeader()
 
 QByteArray EvtxWriter::bytes(bool dirty) const
 {
-    QByteArray file(qsizetype(kEvtxHeaderBlockSize) + qsizetype(d->slots) * kEvtxChunkSize, '\0');
+    // The file grows by a chunk at a time up to its size, as Windows' logs do.
+    const quint32 fileSlots = d->used == d->slots ? d->slots : qMax<quint32>(1, d->used);
+    QByteArray file(qsizetype(kEvtxHeaderBlockSize) + qsizetype(fileSlots) * kEvtxChunkSize, '\0');
     char *h = file.data();
     std::memcpy(h, "ElfFile", 8);
     const Data::Flushed now{d->first, d->current, d->nextId, quint16(d->used)};
@@ -747,7 +750,7 @@ QByteArray EvtxWriter::bytes(bool dirty) const
     qToLittleEndian<quint16>(shown.count, h + 0x2A);
     qToLittleEndian<quint32>(dirty ? EVTX_FILE_DIRTY : 0, h + 0x78);
     qToLittleEndian<quint32>(crc(h, 0x78), h + 0x7C);
-    for (quint32 slot = 0; slot < d->slots; ++slot) {
+    for (quint32 slot = 0; slot < fileSlots; ++slot) {
         const Chunk &chunk = d->chunks[slot];
         if (!chunk.firstId)
             continue;
