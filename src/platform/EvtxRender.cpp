@@ -1049,9 +1049,9 @@ struct EvtxChunkParser::Impl
         vs.resize(count);
         quint32 at = op.b + 4 + 4 * count;
         for (quint32 k = 0; k < count; ++k) {
-            const uchar *d = c + op.b + 4 + 4 * k;
-            vs[k] = Value{d[2], at, rd16(d)};
-            at += rd16(d);
+            const uchar *spec = c + op.b + 4 + 4 * k;
+            vs[k] = Value{spec[2], at, rd16(spec)};
+            at += rd16(spec);
         }
         const Template &t = *templates[op.a];
         emit(t.ops, 0, t.ops.size(), Values{vs.data(), count, true}, sink, depth + 1);

@@ -147,6 +147,7 @@ EvtxEvent EvtxEvent::fromClassic(const EvtRecord &record, const QString &channel
         e.keywords |= kEvtxKeywordAuditFailure;
     e.task = record.eventCategory;
     e.timeCreated = unixToFiletime(record.timeGenerated);
+    e.writtenTime = record.timeWritten ? unixToFiletime(record.timeWritten) : 0;
     e.channel = channel;
     e.computer = record.computerName;
     e.userSid = record.sid;
@@ -643,7 +644,7 @@ struct EvtxWriter::Data
         b.u32(kEvtxRecordSignature);
         b.u32(0);
         b.u64(id);
-        b.u64(e.timeCreated);
+        b.u64(e.writtenTime ? e.writtenTime : e.timeCreated);
         b.out.append("\x0F\x01\x01\x00", 4);
         if (e.withoutTemplate)
             writeEventWithoutTemplate(b, e, id);

@@ -68,7 +68,8 @@ struct EvtxEvent
     quint8 opcode = 0;
     quint16 task = 0;
     quint64 keywords = 0x8000000000000000ull;
-    quint64 timeCreated = 0; // FILETIME; also the record's written time
+    quint64 timeCreated = 0; // FILETIME
+    quint64 writtenTime = 0; // FILETIME of the record header; 0: timeCreated
     quint32 processId = 0;
     quint32 threadId = 0;
     QString channel;

@@ -127,7 +127,7 @@ private Q_SLOTS:
         const QList<QStringList> rows = parseCsv(QString::fromUtf8(r.out));
         QCOMPARE(rows.size(), 401);
         QCOMPARE(rows[1].mid(0, 6),
-                 (QStringList{u"1"_qs, u"2023-11-14T22:13:20Z"_qs, u"2023-11-14T22:13:20Z"_qs,
+                 (QStringList{u"1"_qs, u"2023-11-14T22:13:20Z"_qs, u"2023-11-14T22:13:22Z"_qs,
                               u"0xc0000007"_qs, u"7"_qs, u"Audit Failure"_qs}));
         QCOMPARE(rows[2][5], u"Audit Success"_qs);
         QCOMPARE(rows[2][10], u"[\"<user 1>\"]"_qs);

@@ -242,7 +242,7 @@ TEST(EvtxFile, WrittenRecordsReadBackFieldByField)
         const EvtxEvent &e = events[k];
         const EvtxEventFields &f = r.fields[k];
         EXPECT_EQ(f.recordId, k + 1);
-        EXPECT_EQ(f.writtenTime, e.timeCreated);
+        EXPECT_EQ(f.writtenTime, e.writtenTime ? e.writtenTime : e.timeCreated);
         EXPECT_EQ(f.timeCreated, e.timeCreated);
         EXPECT_EQ(f.eventId, e.eventId);
         EXPECT_EQ(f.hasQualifiers, e.hasQualifiers);
