@@ -29,7 +29,6 @@ quint64 rd64(const uchar *p)
 constexpr int kMaxDepth = 64;
 
 const char kHexUpper[] = "0123456789ABCDEF";
-const char kHexLower[] = "0123456789abcdef";
 
 void appendCodePoint(std::string &out, char32_t c)
 {
