@@ -167,7 +167,7 @@ WinError EvtxReader::open(const QString &path)
     m_size = m_file.size();
     m_fd = m_file.handle();
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return openMapped();
+    return openHeader();
 }
 
 WinError EvtxReader::openData(const QByteArray &bytes)
@@ -176,7 +176,7 @@ WinError EvtxReader::openData(const QByteArray &bytes)
     m_memory = bytes;
     m_base = reinterpret_cast<const uchar *>(m_memory.constData());
     m_size = m_memory.size();
-    return openMapped();
+    return openHeader();
 }
 
 const uchar *EvtxReader::bytesAt(quint64 offset, quint32 size, QByteArray &buffer)
@@ -199,7 +199,7 @@ const uchar *EvtxReader::bytesAt(quint64 offset, quint32 size, QByteArray &buffe
     return reinterpret_cast<const uchar *>(buffer.constData());
 }
 
-WinError EvtxReader::openMapped()
+WinError EvtxReader::openHeader()
 {
     m_base =
         m_fd < 0 ? m_base : bytesAt(0, quint32(qMin<qint64>(m_size, kEvtxHeaderBlockSize)), m_headerBuffer);

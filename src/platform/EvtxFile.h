@@ -9,7 +9,10 @@
 //   EvtxEventFields the fields a classic-style record needs, taken from a record without
 //                   building its XML (event id with qualifiers, event type from level and
 //                   keywords, source, computer, SID, insertion strings, binary data)
-//   EvtxReader      a file mapped read-only and walked oldest record first, chunk by chunk
+//   EvtxReader      a file walked oldest record first, chunk by chunk: each 64 KiB chunk is read
+//                   into one reused buffer (cheaper here than the page faults of a mapping, and
+//                   memory stays flat however large the file; a file cut short under the reader
+//                   gives a damaged chunk, never a signal)
 //
 // Damage: the reader scans every 64 KiB slot (headers of files that were not closed cleanly lag
 // behind), takes as chunks the slots that carry the chunk signature, and orders them by their
@@ -155,7 +158,7 @@ public:
     EvtxReader(const EvtxReader &) = delete;
     EvtxReader &operator=(const EvtxReader &) = delete;
 
-    // Opens and maps a file: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_OPEN_FAILED for
+    // Opens a file and reads its header: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_OPEN_FAILED for
     // anything but a plain file, ERROR_EVENTLOG_FILE_CORRUPT for a file without the EVTX header.
     WinError open(const QString &path);
     WinError openData(const QByteArray &bytes);
@@ -182,7 +185,7 @@ private:
         quint64 lastId = 0;
     };
     WinError fail(WinError code, const QString &why);
-    WinError openMapped();
+    WinError openHeader();
     bool enterChunk(std::size_t index);
     void problem(int slot, quint64 recordId, const QString &text);
 
