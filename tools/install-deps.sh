@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # independent readers and writers the format tests compare against
-  libevt-utils python3-libevt python3-pefile python3-aiosmtpd mingw-w64 binutils-mingw-w64
+  libevt-utils python3-libevt libevtx-utils python3-libevtx python3-pefile python3-aiosmtpd mingw-w64 binutils-mingw-w64
   # the alert mail tests: the test CA of the STARTTLS server
   openssl
   # reports: the metric twins of Arial and Times New Roman, and the readers of the exports

@@ -1,9 +1,12 @@
 // "log": offline looks at event log files collected from any computer.
 //
-//   log info FILE.evt                             the header's facts
-//   log export FILE.evt [--format text|csv|json] [--computer NAME [--network DIR]]
+//   log info FILE.evt|FILE.evtx                   the header's facts
+//   log export FILE [--format text|csv|json|xml] [--computer NAME [--network DIR]]
 //                                                 every record, oldest first; with a computer,
 //                                                 also its texts from that computer's message files
+//
+// An .evtx file (told by its signature) is read through its classic records for text, CSV and
+// JSON, as Windows' classic interface serves such logs; its XML is the records' own.
 //
 // Export streams: each record becomes a row of cells that view the file's bytes, and the row
 // writers of the reporting library turn them into text, CSV or JSON in an output buffer that is
@@ -13,6 +16,9 @@
 
 #include "platform/EventMessages.h"
 #include "platform/EvtFile.h"
+#include "platform/EvtxClassic.h"
+#include "platform/EvtxFile.h"
+#include "platform/EvtxRender.h"
 #include "platform/NetworkFolder.h"
 #include "platform/Platform.h"
 #include "platform/Sid.h"
@@ -40,6 +46,7 @@ enum class Format {
     Text,
     Csv,
     Json,
+    Xml,
 };
 
 const char *typeName(quint16 type)
@@ -219,6 +226,8 @@ QStringList columnsOf(Format format, bool withTexts)
         if (withTexts)
             columns << QStringLiteral("CategoryText") << QStringLiteral("Message");
         break;
+    case Format::Xml:
+        break;
     case Format::Json:
         columns = {"recordNumber", "timeGenerated", "timeWritten", "eventId", "eventCode", "eventType",
                    "category",     "source",        "computer",    "userSid", "strings",   "data"};
@@ -300,6 +309,7 @@ std::unique_ptr<reporting::RowWriter> writerFor(Format format, reporting::Output
     case Format::Csv:
         return reporting::makeCsvWriter(output, {reporting::CsvOptions::Quote::Always, stdoutIsTerminal()});
     case Format::Json:
+    case Format::Xml:
         break;
     }
     return reporting::makeJsonWriter(output, reporting::JsonLayout::Compact);
@@ -309,13 +319,14 @@ std::unique_ptr<reporting::RowWriter> writerFor(Format format, reporting::Output
 
 void printLogHelp(QTextStream &s, const QString &program)
 {
-    s << "Usage: " << program << " log <command> FILE.evt [options]\n"
+    s << "Usage: " << program << " log <command> FILE.evt|FILE.evtx [options]\n"
       << "\n"
-      << "Looks at an event log file (.evt) as Windows keeps it, from any computer.\n"
+      << "Looks at an event log file (.evt, or .evtx of Windows Vista and later) as Windows keeps\n"
+      << "it, from any computer.\n"
       << "\n"
       << "Commands:\n"
       << "  info     Show the file's header: sizes, offsets, record numbers, flags.\n"
-      << "  export   Print every record, oldest first, as text, CSV or JSON.\n"
+      << "  export   Print every record, oldest first, as text, CSV, JSON or XML.\n"
       << "\n"
       << "Run '" << program << " log <command> --help' for a command's options.\n";
     s.flush();
@@ -323,12 +334,15 @@ void printLogHelp(QTextStream &s, const QString &program)
 
 void printInfoHelp(QTextStream &s, const QString &program)
 {
-    s << "Usage: " << program << " log info FILE.evt\n"
+    s << "Usage: " << program << " log info FILE.evt|FILE.evtx\n"
       << "\n"
       << "Shows the facts of the file's header: format version, file and maximum size, retention,\n"
       << "flags, where the oldest record and the end-of-file record lie, the oldest and next record\n"
       << "numbers and the number of records. A file that was not closed cleanly (DIRTY) is read\n"
-      << "from its end-of-file record; 'Recovered' then says yes.\n"
+      << "from its end-of-file record; 'Recovered' then says yes. For an .evtx file: its version,\n"
+      << "flags, what its header says (it lags behind when the file was not closed cleanly), its\n"
+      << "chunks, the oldest and newest record and the number of records; damaged chunks and\n"
+      << "records are listed and make the exit status 1.\n"
       << "\n"
       << "Exit status: 0 done, 1 the file is missing or damaged or the output could not be\n"
       << "written, 2 usage error.\n";
@@ -338,7 +352,7 @@ void printInfoHelp(QTextStream &s, const QString &program)
 void printExportHelp(QTextStream &s, const QString &program)
 {
     s << "Usage: " << program
-      << " log export FILE.evt [--format text|csv|json] [--computer NAME [--network DIR]]\n"
+      << " log export FILE.evt|FILE.evtx [--format text|csv|json|xml] [--computer NAME [--network DIR]]\n"
       << "\n"
       << "Prints every record, oldest first: record number, generated and written time (UTC,\n"
       << "ISO 8601), event ID (full, hex) and its code (low 16 bits), event type, category,\n"
@@ -352,6 +366,9 @@ void printExportHelp(QTextStream &s, const QString &program)
       << "                  terminal such characters inside fields are shown escaped too; written\n"
       << "                  to a file or a pipe every character stays as it is.\n"
       << "  --format json   One JSON array of record objects.\n"
+      << "  --format xml    Each record's XML inside one <Events> element: an .evtx record's own,\n"
+      << "                  a classic record as Windows shows it.\n"
+      << "An .evtx file gives its records as the classic event log interface serves them.\n"
       << "  --computer NAME Add each record's category name and message text, formatted from the\n"
       << "                  message files that computer of the network folder has registered for\n"
       << "                  the record's source (the log's name is the file's name: System.evt).\n"
@@ -359,6 +376,8 @@ void printExportHelp(QTextStream &s, const QString &program)
       << "                  the program).\n"
       << "\n"
       << "A damaged record ends the export: the records before it are printed, then a message.\n"
+      << "In an .evtx file a damaged chunk or record is skipped, the others printed, and each\n"
+      << "named in a message (exit status 1).\n"
       << "Exit status: 0 done, 1 the file is missing or damaged or the output could not be\n"
       << "written, 2 usage error.\n";
     s.flush();
@@ -415,8 +434,57 @@ QString flagNames(quint32 flags)
         .arg(parts.isEmpty() ? QStringLiteral("none") : parts.join(u' '));
 }
 
+// Problems of an .evtx walk on stderr; whether there were any.
+bool reportProblems(const QString &program, const QString &sub, const EvtxReader &reader)
+{
+    for (const EvtxProblem &p : reader.problems())
+        err() << program << " log " << sub << ": " << terminalSafe(p.text) << '\n';
+    err().flush();
+    return !reader.problems().empty();
+}
+
+int runEvtxInfo(const QString &path, const QString &program)
+{
+    EvtxReader reader;
+    const WinError e = reader.open(path);
+    if (e != ERROR_SUCCESS)
+        return fileError(program, QStringLiteral("info"), path, e, reader.errorText());
+    quint64 records = 0, oldest = 0, newest = 0;
+    EvtxEventFields fields;
+    while (reader.next(&fields, nullptr) == ERROR_SUCCESS) {
+        if (!records++)
+            oldest = fields.recordId;
+        newest = fields.recordId;
+    }
+    const EvtxFileHeader &h = reader.header();
+    QStringList flags;
+    if (h.flags & EVTX_FILE_DIRTY)
+        flags << QStringLiteral("DIRTY");
+    if (h.flags & EVTX_FILE_FULL)
+        flags << QStringLiteral("FULL");
+    if (h.flags & EVTX_NO_CRC32)
+        flags << QStringLiteral("NO_CRC32");
+    QTextStream &o = out();
+    o << "File:               " << terminalSafe(path) << " (.evtx)\n"
+      << "Version:            " << h.majorVersion << '.' << h.minorVersion << '\n'
+      << "Flags:              " << QStringLiteral("0x%1").arg(h.flags, 8, 16, QChar(u'0')) << " ("
+      << (flags.isEmpty() ? QStringLiteral("none") : flags.join(u' ')) << ")\n"
+      << "Header says:        chunks " << h.firstChunk << " to " << h.lastChunk << ", " << h.chunkCount
+      << " in use, next record " << h.nextRecordId << (h.checksumOk ? "" : " (its checksum is wrong)") << '\n'
+      << "Chunk slots:        " << h.slotCount << ", " << reader.chunkOrder().size() << " holding chunks\n"
+      << "Oldest record:      " << oldest << '\n'
+      << "Newest record:      " << newest << '\n'
+      << "Number of records:  " << records << '\n';
+    o.flush();
+    if (o.status() != QTextStream::Ok)
+        return outputError(program, QStringLiteral("info"), ERROR_WRITE_FAULT);
+    return reportProblems(program, QStringLiteral("info"), reader) ? kExitError : kExitOk;
+}
+
 int runInfo(const QString &path, const QString &program)
 {
+    if (isEvtxFile(path))
+        return runEvtxInfo(path, program);
     EvtReader reader;
     const WinError e = reader.open(path);
     if (e != ERROR_SUCCESS)
@@ -443,11 +511,110 @@ int runInfo(const QString &path, const QString &program)
     return kExitOk;
 }
 
+// A classic record as the XML Windows shows for it.
+void appendClassicXml(std::string &x, const EvtRecordView &r, const QString &logName)
+{
+    auto utf16 = [&x](QByteArrayView u16) {
+        appendUtf16AsUtf8(x, reinterpret_cast<const uchar *>(u16.data()), std::size_t(u16.size() / 2), 1);
+    };
+    x += "<Event xmlns=\"http://schemas.microsoft.com/win/2004/08/events/event\">\n  <System>\n    <Provider "
+         "Name=\"";
+    appendUtf16AsUtf8(x, reinterpret_cast<const uchar *>(r.sourceName.data()),
+                      std::size_t(r.sourceName.size() / 2), 2);
+    x += "\"/>\n    <EventID Qualifiers=\"" + std::to_string(r.eventId >> 16) + "\">" +
+         std::to_string(r.eventId & 0xFFFF) + "</EventID>\n    <Level>";
+    x += r.eventType == EVENTLOG_ERROR_TYPE     ? "2"
+         : r.eventType == EVENTLOG_WARNING_TYPE ? "3"
+         : r.eventType                          ? "4"
+                                                : "0";
+    x += "</Level>\n    <Task>" + std::to_string(r.eventCategory) + "</Task>\n    <Keywords>0x";
+    quint64 keywords = kEvtxKeywordClassic;
+    if (r.eventType == EVENTLOG_AUDIT_SUCCESS)
+        keywords |= kEvtxKeywordAuditSuccess;
+    else if (r.eventType == EVENTLOG_AUDIT_FAILURE)
+        keywords |= kEvtxKeywordAuditFailure;
+    char hexDigits[24];
+    std::snprintf(hexDigits, sizeof hexDigits, "%llx", static_cast<unsigned long long>(keywords));
+    x += hexDigits;
+    x += "</Keywords>\n    <TimeCreated SystemTime=\"" + evtxFiletimeText(unixToFiletime(r.timeGenerated)) +
+         "\"/>\n    <EventRecordID>" + std::to_string(r.recordNumber) + "</EventRecordID>\n    <Channel>";
+    x += logName.toHtmlEscaped().toStdString();
+    x += "</Channel>\n    <Computer>";
+    utf16(r.computerName);
+    x += "</Computer>\n";
+    char sid[256];
+    const QByteArrayView sidView = sidText(r.sid, sid);
+    if (sidView.isEmpty())
+        x += "    <Security/>\n";
+    else
+        x += "    <Security UserID=\"" + std::string(sidView.data(), std::size_t(sidView.size())) + "\"/>\n";
+    x += "  </System>\n  <EventData>\n";
+    r.forEachString([&](QByteArrayView s) {
+        x += "    <Data>";
+        utf16(s);
+        x += "</Data>\n";
+    });
+    if (!r.data.isEmpty()) {
+        x += "    <Binary>";
+        x += QByteArray(r.data.data(), r.data.size()).toHex().toUpper().toStdString();
+        x += "</Binary>\n";
+    }
+    x += "  </EventData>\n</Event>\n";
+}
+
+// An .evtx log: its classic records for text, CSV and JSON, its own XML for xml.
+int runEvtxExport(const QString &path, Format format, const QString &program,
+                  std::optional<RecordTexts> &texts)
+{
+    EvtxReader reader;
+    const WinError e = reader.open(path);
+    if (e != ERROR_SUCCESS)
+        return fileError(program, QStringLiteral("export"), path, e, reader.errorText());
+    const RecordTexts *t = texts ? &*texts : nullptr;
+    int writeError = 0;
+    {
+        out().flush();
+        reporting::Output output(stdout);
+        EvtxEventFields fields;
+        std::string xml;
+        if (format == Format::Xml) {
+            output.write("<Events>\n");
+            while (!output.error() && reader.next(nullptr, &xml) == ERROR_SUCCESS) {
+                output.write(QByteArrayView(xml.data(), qsizetype(xml.size())));
+                output.write("\n");
+            }
+            output.write("</Events>\n");
+        } else {
+            const std::unique_ptr<reporting::RowWriter> writer = writerFor(format, output);
+            writer->writeHeader(columnsOf(format, t));
+            RecordRow row(format);
+            QByteArray bytes;
+            EvtRecordView view;
+            while (!output.error() && reader.next(&fields, nullptr) == ERROR_SUCCESS) {
+                const EvtRecord record = fields.toClassic();
+                bytes = record.encode();
+                if (view.parse(bytes) != ERROR_SUCCESS)
+                    continue;
+                if (texts)
+                    texts->lookUp(view);
+                writer->writeRow(row.cells(view, t));
+            }
+            writer->finish();
+        }
+        output.flush();
+        writeError = output.error();
+    }
+    if (writeError)
+        return outputError(program, QStringLiteral("export"), winErrorFromErrno(writeError));
+    return reportProblems(program, QStringLiteral("export"), reader) ? kExitError : kExitOk;
+}
+
 int runExport(const QString &path, Format format, const QString &program, const QString &computer,
               const QString &network)
 {
+    const bool evtx = isEvtxFile(path);
     EvtReader reader;
-    const WinError e = reader.open(path);
+    const WinError e = evtx ? ERROR_SUCCESS : reader.open(path);
     if (e != ERROR_SUCCESS)
         return fileError(program, QStringLiteral("export"), path, e, reader.errorText());
     std::optional<RecordTexts> texts;
@@ -464,9 +631,32 @@ int runExport(const QString &path, Format format, const QString &program, const 
             return kExitError;
         }
     }
+    if (evtx)
+        return runEvtxExport(path, format, program, texts);
     const RecordTexts *t = texts ? &*texts : nullptr;
     WinError end = ERROR_SUCCESS;
     int writeError = 0;
+    if (format == Format::Xml) {
+        out().flush();
+        reporting::Output output(stdout);
+        const QString logName = QFileInfo(path).completeBaseName();
+        std::string xml;
+        EvtRawRecord raw;
+        output.write("<Events>\n");
+        while (!output.error() && (end = reader.next(raw)) == ERROR_SUCCESS) {
+            xml.clear();
+            appendClassicXml(xml, raw.view, logName);
+            output.write(QByteArrayView(xml.data(), qsizetype(xml.size())));
+        }
+        output.write("</Events>\n");
+        output.flush();
+        writeError = output.error();
+        if (writeError)
+            return outputError(program, QStringLiteral("export"), winErrorFromErrno(writeError));
+        if (end != ERROR_HANDLE_EOF)
+            return fileError(program, QStringLiteral("export"), path, end, reader.errorText());
+        return kExitOk;
+    }
     {
         out().flush(); // nothing written through out() may come after the export
         reporting::Output output(stdout);
@@ -544,9 +734,11 @@ int runLog(const QStringList &args, const QString &program)
                 format = Format::Csv;
             else if (value == u"json")
                 format = Format::Json;
+            else if (value == u"xml")
+                format = Format::Xml;
             else
                 return usageError(program, sub,
-                                  QStringLiteral("unknown format '%1' (text, csv or json).").arg(value));
+                                  QStringLiteral("unknown format '%1' (text, csv, json or xml).").arg(value));
         } else if (a.startsWith(u'-') && a.size() > 1) {
             return usageError(program, sub, QStringLiteral("unknown option '%1'.").arg(a));
         } else {
@@ -555,7 +747,7 @@ int runLog(const QStringList &args, const QString &program)
     }
     if (files.size() != 1)
         return usageError(program, sub,
-                          files.isEmpty() ? QStringLiteral("a FILE.evt is needed.")
+                          files.isEmpty() ? QStringLiteral("a FILE.evt or FILE.evtx is needed.")
                                           : QStringLiteral("only one FILE.evt at a time."));
     if (networkGiven && computer.isEmpty())
         return usageError(program, sub, QStringLiteral("--network goes with --computer NAME."));
@@ -567,8 +759,8 @@ int runLog(const QStringList &args, const QString &program)
 
 Command logCommand()
 {
-    return {QStringLiteral("log"), QStringLiteral("Show the facts and records of an event log file (.evt)"),
-            runLog};
+    return {QStringLiteral("log"),
+            QStringLiteral("Show the facts and records of an event log file (.evt, .evtx)"), runLog};
 }
 
 } // namespace quorvex::cli

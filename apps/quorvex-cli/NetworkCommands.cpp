@@ -1,6 +1,6 @@
 // "network": network folders, the stand-in for a Windows network.
 //
-//   network demo DIR [--machines N] [--events M] [--seed S] [--local NAME]
+//   network demo DIR [--machines N] [--events M] [--seed S] [--local NAME] [--modern K]
 //   network check [--deep] [DIR]
 //
 // The demo writes a realistic network from a seed (the same seed, the same files), for trying
@@ -41,7 +41,8 @@ void printNetworkHelp(QTextStream &s, const QString &program)
 
 void printDemoHelp(QTextStream &s, const QString &program)
 {
-    s << "Usage: " << program << " network demo DIR [--machines N] [--events M] [--seed S] [--local NAME]\n"
+    s << "Usage: " << program
+      << " network demo DIR [--machines N] [--events M] [--seed S] [--local NAME] [--modern K]\n"
       << "\n"
       << "Writes a demo network into DIR, which must be new or empty: a domain CORP with a domain\n"
       << "controller, servers, workstations and the admin computer, a workgroup LAB, one computer\n"
@@ -53,6 +54,8 @@ void printDemoHelp(QTextStream &s, const QString &program)
       << "  --events M     Events of each computer, spread over its logs (default 300).\n"
       << "  --seed S       The seed the network is made from (default 1).\n"
       << "  --local NAME   The admin computer, \"this computer\" of the network (default ADMINPC).\n"
+      << "  --modern K     Make K servers and workstations Windows Server 2008 R2 / Windows 7\n"
+      << "                 computers, whose logs are .evtx files (default 0).\n"
       << "\n"
       << "Exit status: 0 done, 1 the folder is not empty or could not be written, 2 usage error.\n";
     s.flush();
@@ -115,7 +118,8 @@ int runDemo(const QStringList &args, const QString &program)
         }
         const qsizetype eq = a.indexOf(u'=');
         const QString name = eq < 0 ? a : a.left(eq);
-        if (name != u"--machines" && name != u"--events" && name != u"--seed" && name != u"--local")
+        if (name != u"--machines" && name != u"--events" && name != u"--seed" && name != u"--local" &&
+            name != u"--modern")
             return usageError(program, sub, QStringLiteral("unknown option '%1'.").arg(name));
         QString value;
         if (eq >= 0) {
@@ -140,6 +144,12 @@ int runDemo(const QStringList &args, const QString &program)
                 return usageError(
                     program, sub,
                     QStringLiteral("--events needs a number from 0 to 10000000, not '%1'.").arg(value));
+        } else if (name == u"--modern") {
+            options.modernComputers = value.toInt(&ok);
+            if (!ok || options.modernComputers < 0)
+                return usageError(
+                    program, sub,
+                    QStringLiteral("--modern needs a whole number of 0 or more, not '%1'.").arg(value));
         } else if (name == u"--seed") {
             options.seed = value.toULongLong(&ok);
             if (!ok)

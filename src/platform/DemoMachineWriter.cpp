@@ -1,6 +1,7 @@
 #include "platform/DemoMachineWriter.h"
 
 #include "platform/EvtFile.h"
+#include "platform/EvtxWriter.h"
 #include "platform/RegFile.h"
 #include "platform/Sid.h"
 
@@ -553,8 +554,42 @@ private:
         r.data = c->data[size_t(v)];
     }
 
+    // A log of a Vista-generation computer: the same events as Windows logs them for classic
+    // sources in an .evtx file.
+    WinError writeEvtxLog(const LogDef &log, int count, QString *error)
+    {
+        const quint32 slots = quint32(count / 40 + 2); // no demo record comes near 1.6 KiB
+        m_logSizes.push_back({&log, kEvtxHeaderBlockSize + slots * kEvtxChunkSize});
+        const std::vector<Choice> choices = choicesFor(log.name);
+        EvtxWriter writer(slots);
+        EvtRecord r;
+        r.computerName = m_m.name;
+        const qint64 start = m_plan.end - kSpan;
+        const QString path =
+            m_folder + QStringLiteral("/logs/") + QLatin1String(log.name) + QStringLiteral(".evtx");
+        for (int k = 0; k < count; ++k) {
+            const qint64 slot = kSpan / std::max(count, 1);
+            fill(r, choices,
+                 quint32(start + kSpan * k / std::max(count, 1) +
+                         (slot > 1 ? m_rng.below(quint32(slot)) : 0)));
+            const WinError e = writer.append(EvtxEvent::fromClassic(r, QLatin1String(log.name)));
+            ++m_written;
+            if (e != ERROR_SUCCESS) {
+                if (error)
+                    *error = QStringLiteral("%1: cannot append event %2: %3")
+                                 .arg(path)
+                                 .arg(m_written)
+                                 .arg(sysErrorMessage(e).trimmed());
+                return e;
+            }
+        }
+        return m_out.write(path, writer.bytes(), error);
+    }
+
     WinError writeLog(const LogDef &log, int count, QString *error)
     {
+        if (m_m.modern)
+            return writeEvtxLog(log, count, error);
         const bool wraps = wrapsLog(log.name);
         const quint32 maxSize = wraps ? 0x10000 : maxSizeFor(count);
         m_logSizes.push_back({&log, maxSize});

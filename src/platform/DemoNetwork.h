@@ -29,6 +29,9 @@ struct DemoNetworkOptions
     int eventsPerMachine = 300; // events of each computer, spread over its logs (0 … 10,000,000)
     quint64 seed = 1;
     QString localMachine = QStringLiteral("ADMINPC"); // "this computer", a NetBIOS name
+    // Servers and workstations of the Vista-and-later generation (Windows Server 2008 R2,
+    // Windows 7), whose logs are .evtx; the others keep .evt.
+    int modernComputers = 0;
 };
 
 // What a run wrote, for the one-line summary of the command.

@@ -80,6 +80,16 @@ Plan makePlan(const DemoNetworkOptions &o)
         lastWorkstation->down = true;
     else if (lastLab && lastLab != firstLab)
         lastLab->down = true;
+    // The Vista-generation computers: servers first, then workstations that answer.
+    int modern = o.modernComputers;
+    for (const Role role : {Server, Workstation}) {
+        for (MachinePlan &m : plan.machines) {
+            if (modern > 0 && m.role == role && !m.down) {
+                m.modern = true;
+                --modern;
+            }
+        }
+    }
     return plan;
 }
 
@@ -123,6 +133,10 @@ UserOf userOf(const Plan &plan, const MachinePlan &m)
 
 OsFacts osOf(const MachinePlan &m)
 {
+    if (m.modern && m.role == Server)
+        return {"Windows Server 2008 R2", "6.1", 7601, "Service Pack 1"};
+    if (m.modern)
+        return {"Windows 7 Professional", "6.1", 7601, "Service Pack 1"};
     if (m.role == Controller || m.role == Server)
         return {"Windows Server 2003", "5.2", 3790, "Service Pack 2"};
     if (m.role == Workstation && m.index % 5 == 4)

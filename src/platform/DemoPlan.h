@@ -23,6 +23,7 @@ struct MachinePlan
     quint32 ipv4 = 0;
     bool down = false;
     bool refuses = false;
+    bool modern = false; // of the Vista generation: .evtx logs
     quint64 seed = 0;
 };
 

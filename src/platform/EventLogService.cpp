@@ -1,5 +1,6 @@
 #include "platform/EventLogService.h"
 
+#include "platform/EvtxClassic.h"
 #include "platform/PlainFile.h"
 
 #include <QDir>
@@ -138,6 +139,24 @@ WinError writeNewFile(const QString &target, const QByteArray &bytes)
     if (err)
         return err == EEXIST ? ERROR_ALREADY_EXISTS : winErrorFromErrno(err);
     return ERROR_SUCCESS;
+}
+
+// Opens a log file for reading: an .evtx log through its classic records, as Windows serves it.
+WinError openLogReader(EvtReader &reader, const QString &path, QString &why)
+{
+    if (!isEvtxFile(path)) {
+        const WinError e = reader.open(path);
+        why = reader.errorText();
+        return e;
+    }
+    QByteArray image;
+    WinError e = evtxClassicImage(path, image, &why);
+    if (e != ERROR_SUCCESS)
+        return e;
+    e = reader.openData(image);
+    if (e != ERROR_SUCCESS)
+        why = reader.errorText();
+    return e;
 }
 
 } // namespace
@@ -294,9 +313,10 @@ WinError NetworkEventLog::Data::openFile(const QString &path, bool backup,
     lh->clearGeneration = ClearRegistry::instance().clearsOf(path);
     identityOf(lh->nativePath, lh->identity);
     // The reader refuses a pipe or a device in a log's place instead of waiting on it.
-    const WinError e = lh->reader->open(path);
+    QString why;
+    const WinError e = openLogReader(*lh->reader, path, why);
     if (e != ERROR_SUCCESS)
-        return fail(e, QStringLiteral("%1: %2").arg(lh->shownPath, lh->reader->errorText()));
+        return fail(e, QStringLiteral("%1: %2").arg(lh->shownPath, why));
     // The identity of what was mapped: a rename between the stat above and the open is seen later.
     FileIdentity mapped;
     if (identityOf(lh->nativePath, mapped) && !(mapped == lh->identity))
@@ -332,9 +352,10 @@ WinError NetworkEventLog::Data::refresh(LogHandle &lh, bool always) const
         return ERROR_SUCCESS;
     const quint64 generation = registry.clearsOf(lh.path);
     auto fresh = std::make_unique<EvtReader>();
-    const WinError e = fresh->open(lh.path);
+    QString why;
+    const WinError e = openLogReader(*fresh, lh.path, why);
     if (e != ERROR_SUCCESS)
-        return fail(e, QStringLiteral("%1: %2").arg(lh.shownPath, fresh->errorText()));
+        return fail(e, QStringLiteral("%1: %2").arg(lh.shownPath, why));
     const EvtHeader &was = lh.reader->header();
     const EvtHeader &is = fresh->header();
     const bool restarted =
@@ -574,7 +595,8 @@ WinError NetworkEventLog::clear(EventLogHandle handle, QStringView backupFileNam
     if (!fileLock.locked())
         return fail(fileLock.error(),
                     QStringLiteral("%1: cannot lock the log to clear it").arg(lh->shownPath));
-    const WinError e = clearEvtFile(lh->path, backupPath);
+    const WinError e =
+        isEvtxFile(lh->path) ? clearEvtxFile(lh->path, backupPath) : clearEvtFile(lh->path, backupPath);
     if (e != ERROR_SUCCESS) {
         const QString what = e == ERROR_ALREADY_EXISTS
                                  ? QStringLiteral("%1 already exists").arg(d->shown(backupPath))
@@ -585,7 +607,8 @@ WinError NetworkEventLog::clear(EventLogHandle handle, QStringView backupFileNam
     const quint64 generation = ClearRegistry::instance().cleared(lh->path);
     // The handle that cleared the log reads the empty log from the start.
     auto fresh = std::make_unique<EvtReader>();
-    if (fresh->open(lh->path) == ERROR_SUCCESS) {
+    QString why;
+    if (openLogReader(*fresh, lh->path, why) == ERROR_SUCCESS) {
         lh->reader = std::move(fresh);
         identityOf(lh->nativePath, lh->identity);
         lh->clearGeneration = generation;
@@ -616,6 +639,14 @@ WinError NetworkEventLog::backup(EventLogHandle handle, QStringView backupFileNa
     if (const WinError opened = openPlainFile(file, lh->path, &why))
         return fail(opened, QStringLiteral("%1: %2").arg(lh->shownPath, why));
     QByteArray bytes = file.readAll();
+    if (bytes.startsWith(QByteArray("ElfFile", 8))) {
+        // An .evtx log is copied as it is: its readers never trust the counts of its header.
+        e = writeNewFile(target, bytes);
+        if (e != ERROR_SUCCESS)
+            return fail(e, QStringLiteral("%1: the backup could not be written (%2)")
+                               .arg(d->shown(target), sysErrorMessage(e)));
+        return ERROR_SUCCESS;
+    }
     // The copy is a clean log: a header still marked DIRTY gets the values of the end-of-file record.
     EvtReader check;
     e = check.openData(bytes);

@@ -1,6 +1,8 @@
 #include "platform/NetworkFolder.h"
 
 #include "platform/EvtFile.h"
+#include "platform/EvtxClassic.h"
+#include "platform/EvtxFile.h"
 #include "platform/Ping.h"
 #include "platform/PlainFile.h"
 #include "platform/Process.h"
@@ -357,6 +359,24 @@ QString findEntryNoCase(const QString &dir, const QString &name)
         if (e.compare(name, Qt::CaseInsensitive) == 0)
             return e;
     return {};
+}
+
+// The problems of an .evtx log: one when it cannot be opened; with `records`, every damaged
+// chunk and record met while all its records are decoded.
+QStringList evtxProblems(const QString &file, bool records)
+{
+    EvtxReader reader;
+    if (reader.open(file) != ERROR_SUCCESS)
+        return {reader.errorText()};
+    if (records) {
+        EvtxEventFields fields;
+        while (reader.next(&fields, nullptr) == ERROR_SUCCESS) {
+        }
+    }
+    QStringList problems;
+    for (const EvtxProblem &p : reader.problems())
+        problems << p.text;
+    return problems;
 }
 
 // The first damaged record of an opened log as a problem; empty when every record reads.
@@ -846,7 +866,10 @@ QString NetworkFolder::logFile(const MachineInfo &machine, QStringView logName) 
         logName == u"..")
         return {};
     const QString dir = logsFolder(machine);
-    const QString found = findEntryNoCase(dir, logName.toString() + QStringLiteral(".evt"));
+    // A computer of the Vista generation keeps .evtx logs; the older kind, .evt.
+    QString found = findEntryNoCase(dir, logName.toString() + QStringLiteral(".evtx"));
+    if (found.isEmpty())
+        found = findEntryNoCase(dir, logName.toString() + QStringLiteral(".evt"));
     return found.isEmpty() ? QString() : dir + u'/' + found;
 }
 
@@ -854,10 +877,11 @@ QStringList NetworkFolder::logNames(const MachineInfo &machine) const
 {
     QStringList names;
     const QStringList files = QDir(logsFolder(machine))
-                                  .entryList({QStringLiteral("*.evt"), QStringLiteral("*.EVT")},
+                                  .entryList({QStringLiteral("*.evt"), QStringLiteral("*.EVT"),
+                                              QStringLiteral("*.evtx"), QStringLiteral("*.EVTX")},
                                              QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     for (const QString &f : files)
-        names << f.left(f.size() - 4);
+        names << f.left(f.lastIndexOf(u'.'));
     names.removeDuplicates();
     names.sort(Qt::CaseInsensitive);
     return names;
@@ -978,10 +1002,14 @@ QStringList NetworkFolder::check(CheckDepth depth) const
         }
         const QStringList logs = logNames(*m);
         if (logs.isEmpty())
-            problems << QStringLiteral("%1: no event logs (*.evt)").arg(logsFolder(*m));
+            problems << QStringLiteral("%1: no event logs (*.evt, *.evtx)").arg(logsFolder(*m));
         for (const QString &log : logs) {
             EvtReader reader;
             const QString file = logFile(*m, log);
+            if (isEvtxPath(file)) {
+                problems << evtxProblems(file, depth == CheckDepth::Records);
+                continue;
+            }
             if (reader.open(file) != ERROR_SUCCESS)
                 problems << QStringLiteral("%1: %2").arg(file, reader.errorText());
             else if (const QString p = depth == CheckDepth::Records ? damagedRecord(reader, file) : QString();
@@ -990,7 +1018,8 @@ QStringList NetworkFolder::check(CheckDepth depth) const
         }
         // Opening such a log fails, so it is a problem too, though it is no log file to list.
         const QStringList folders = QDir(logsFolder(*m))
-                                        .entryList({QStringLiteral("*.evt"), QStringLiteral("*.EVT")},
+                                        .entryList({QStringLiteral("*.evt"), QStringLiteral("*.EVT"),
+                                                    QStringLiteral("*.evtx"), QStringLiteral("*.EVTX")},
                                                    QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString &f : folders)
             if (QFileInfo(logsFolder(*m) + u'/' + f).isDir()) // QDir lists links to devices as well

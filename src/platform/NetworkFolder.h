@@ -164,9 +164,10 @@ public:
     // machines/<NAME>/registry/HKLM.reg (HKCR.reg, HKU.reg); empty for other roots.
     QString registryFile(const MachineInfo &machine, RegRoot root) const;
     QString logsFolder(const MachineInfo &machine) const;
-    // The file of a log ("system" finds System.evt), or empty when the computer has none.
+    // The file of a log ("system" finds System.evtx, else System.evt), or empty when the computer
+    // has none.
     QString logFile(const MachineInfo &machine, QStringView logName) const;
-    // The logs a computer has, by file name without ".evt", sorted.
+    // The logs a computer has, by file name without ".evt" or ".evtx", sorted.
     QStringList logNames(const MachineInfo &machine) const;
     // The file in the computer's drives/ folder that a Windows path names: "C:\WINDOWS\x.dll",
     // "\\NAME\C$\WINDOWS\x.dll" (NAME must be this computer). Components match existing files

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -1110,6 +1111,81 @@ TEST(ScanThreadsDemo, RefreshAllOfTheDemoNetworkHoldsEveryRecordOfEveryReachable
         }
         EXPECT_GT(pairs, 6);
     }
+    platform::setPlatform({});
+}
+
+} // namespace
+
+namespace {
+
+using namespace quorvex;
+
+// A demo network whose servers and workstations are partly of the Vista generation (.evtx logs):
+// a refresh stores every record of both kinds once, with the messages of their classic sources
+// formatted alike.
+TEST(ScanThreadsDemo, AMixedNetworkOfEvtAndEvtxLogsIsStoredOnceWithItsMessages)
+{
+    test::LogCapture log;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    platform::DemoNetworkOptions options;
+    options.machines = 7;
+    options.eventsPerMachine = 400;
+    options.modernComputers = 2;
+    QString error;
+    ASSERT_EQ(platform::writeDemoNetwork(dir.filePath(QStringLiteral("net")), options, &error),
+              platform::ERROR_SUCCESS)
+        << error.toStdString();
+    ASSERT_TRUE(platform::useNetworkFolder(dir.filePath(QStringLiteral("net")), &error))
+        << error.toStdString();
+    const QString dbFile = dir.filePath(QStringLiteral("Data/Quorvex.db"));
+    TSessionDM ui(TSessionDM::Instance::UserInterface, dbFile);
+    ui.OpenDatabase();
+    ui.OpenTables();
+    ui.ExecSQL(QStringLiteral("UPDATE EventLogs SET isActive = 1"));
+    acquisition::TRefreshAllMachinesThread thread(QString(), 0, kPingMs, dbFile);
+    thread.start();
+    ASSERT_TRUE(thread.wait(120000));
+    EXPECT_EQ(thread.ErrorMessage(), QString());
+
+    QSqlQuery q = store::runStatement(
+        ui.database(), QStringLiteral("SELECT m.ID, m.MachineName, l.ID, l.LogName FROM Machines m, "
+                                      "EventLogs l WHERE m.Status = 1"));
+    int evtxLogs = 0, evtLogs = 0;
+    while (q.next()) {
+        const QString machine = q.value(1).toString();
+        const QString logName = q.value(3).toString();
+        const bool evtx =
+            QFile::exists(dir.filePath(QStringLiteral("net/machines/%1/logs/%2.evtx").arg(machine, logName)));
+        (evtx ? evtxLogs : evtLogs) += 1;
+        int inLog = 0, described = 0;
+        std::set<std::uint32_t> numbers;
+        acquisition::ReadEventLogRecords(
+            machine, logName,
+            [&](std::uint32_t number, std::uint16_t, const QDateTime &, std::uint16_t, const QString &,
+                const QString &, const QString &, const QString &message, const QString &) {
+                ++inLog;
+                numbers.insert(number);
+                described += !message.startsWith(u"The description for Event ID");
+            });
+        SCOPED_TRACE(machine.toStdString() + " " + logName.toStdString());
+        EXPECT_EQ(numbers.size(), std::size_t(inLog));
+        const QVariantList key{q.value(0), q.value(2)};
+        EXPECT_EQ(
+            ui.QueryInteger(
+                QStringLiteral("SELECT COUNT(*) FROM Events WHERE MachineID = ? AND EventLogID = ?"), key),
+            inLog);
+        EXPECT_EQ(ui.QueryInteger(
+                      QStringLiteral("SELECT COUNT(*) FROM Events WHERE MachineID = ? AND EventLogID = ? "
+                                     "AND _Message NOT LIKE 'The description for Event ID%'"),
+                      key),
+                  described);
+        if (evtx && logName != u"Security") {
+            EXPECT_GT(described, 0);
+        }
+    }
+    EXPECT_EQ(evtxLogs, 6); // three logs of each of the two
+    EXPECT_GT(evtLogs, 6);
     platform::setPlatform({});
 }
 

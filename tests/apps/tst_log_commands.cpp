@@ -1,6 +1,7 @@
 // "quorvex-cli log info/export" as a user runs them, on logs made by our writer.
 #include "CliRun.h"
 #include "platform/EvtFile.h"
+#include "platform/EvtxWriter.h"
 #include "platform/Sid.h"
 
 #include <QJsonArray>
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -91,6 +93,75 @@ private Q_SLOTS:
             m_records.push_back(r);
         }
         QCOMPARE(writer.save(m_log), ERROR_SUCCESS);
+    }
+
+    // An .evtx log (even under another name): info, classic records as CSV, the XML of both
+    // kinds, and a damaged chunk named while the others print.
+    void evtxLogs()
+    {
+        EvtxWriter writer(4);
+        for (int k = 0; k < 400; ++k) {
+            EvtxEvent e =
+                EvtxEvent::fromClassic(m_records[std::size_t(k % 3)], QStringLiteral("Application"));
+            e.timeCreated = unixToFiletime(1700000000u + quint32(k));
+            if (k % 2) {
+                e.hasQualifiers = false;
+                e.providerName = QStringLiteral("Microsoft-Windows-Security-Auditing");
+                e.keywords = kEvtxKeywordAuditSuccess;
+                e.classicStrings = false;
+                e.data = {{QStringLiteral("TargetUserName"),
+                           EvtxValue::string(QStringLiteral("<user %1>").arg(k))}};
+            }
+            QCOMPARE(writer.append(e), ERROR_SUCCESS);
+        }
+        const QString path = m_dir.filePath(QStringLiteral("Security.evtx"));
+        QCOMPARE(writer.save(path, true), ERROR_SUCCESS);
+
+        Result r = cli({QStringLiteral("log"), QStringLiteral("info"), path});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("Number of records:  400\n") && r.out.contains("(DIRTY)"), r.out.constData());
+
+        r = cli({QStringLiteral("log"), QStringLiteral("export"), path, QStringLiteral("--format"),
+                 QStringLiteral("csv")});
+        QCOMPARE(r.exitCode, 0);
+        const QList<QStringList> rows = parseCsv(QString::fromUtf8(r.out));
+        QCOMPARE(rows.size(), 401);
+        QCOMPARE(rows[1].mid(0, 6),
+                 (QStringList{u"1"_qs, u"2023-11-14T22:13:20Z"_qs, u"2023-11-14T22:13:22Z"_qs,
+                              u"0xc0000007"_qs, u"7"_qs, u"Audit Failure"_qs}));
+        QCOMPARE(rows[2][5], u"Audit Success"_qs);
+        QCOMPARE(rows[2][10], u"[\"<user 1>\"]"_qs);
+
+        r = cli({QStringLiteral("log"), QStringLiteral("export"), path, QStringLiteral("--format"),
+                 QStringLiteral("xml")});
+        QCOMPARE(r.exitCode, 0);
+        QXmlStreamReader xml(r.out);
+        int events = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"Event")
+                ++events;
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(events, 400);
+        QVERIFY(r.out.contains("<Data Name=\"TargetUserName\">&lt;user 1&gt;</Data>"));
+        // The classic kind as XML too.
+        r = cli({QStringLiteral("log"), QStringLiteral("export"), m_log, QStringLiteral("--format=xml")});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("<EventID Qualifiers=\"49152\">7</EventID>"), r.out.constData());
+        QVERIFY(r.out.contains("<Data>line one\r\nline two</Data>") || r.out.contains("<Data>line one"));
+
+        // A chunk whose records changed: skipped and named, the others printed, exit 1.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek(0x1000 + 0x10000 + 0x400);
+        f.write("XX");
+        f.close();
+        r = cli({QStringLiteral("log"), QStringLiteral("export"), path, QStringLiteral("--format"),
+                 QStringLiteral("csv")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("chunk 1 (file offset 0x11000): the checksum of its event records is wrong"),
+                 qPrintable(r.err));
+        QVERIFY(parseCsv(QString::fromUtf8(r.out)).size() > 100);
     }
 
     void info()
@@ -352,8 +423,8 @@ private Q_SLOTS:
                                                   QStringLiteral("b")}
                                    << 2 << QStringLiteral("one FILE.evt");
         QTest::newRow("bad format") << QStringList{log, QStringLiteral("export"), QStringLiteral("a.evt"),
-                                                   QStringLiteral("--format"), QStringLiteral("xml")}
-                                    << 2 << QStringLiteral("unknown format 'xml'");
+                                                   QStringLiteral("--format"), QStringLiteral("yaml")}
+                                    << 2 << QStringLiteral("unknown format 'yaml'");
         QTest::newRow("format without value")
             << QStringList{log, QStringLiteral("export"), QStringLiteral("a.evt"), QStringLiteral("--format")}
             << 2 << QStringLiteral("--format needs a value");

@@ -1,5 +1,8 @@
 #include "NetworkFixture.h"
 #include "platform/EventLogService.h"
+#include "platform/EvtxFile.h"
+#include "platform/EvtxWriter.h"
+#include "platform/Sid.h"
 
 #include <QDir>
 #include <QFile>
@@ -558,4 +561,104 @@ TEST_F(EventLogServiceTest, ThreadsReadTheirOwnHandlesAtOnce)
         t.join();
     for (const auto &numbers : seen)
         EXPECT_EQ(numbers, expected);
+}
+
+namespace {
+
+// A Security audit of a Vista-generation computer, record k.
+EvtxEvent vistaAudit(int k)
+{
+    EvtxEvent e;
+    e.providerName = QStringLiteral("Microsoft-Windows-Security-Auditing");
+    e.providerGuid = QStringLiteral("{54849625-5478-4994-A5BA-3E3B0328C30D}");
+    e.eventId = k % 3 ? 4624 : 4625;
+    e.level = 0;
+    e.task = 12544;
+    e.keywords = k % 3 ? kEvtxKeywordAuditSuccess : kEvtxKeywordAuditFailure;
+    e.timeCreated = unixToFiletime(1700000000u + quint32(k));
+    e.channel = QStringLiteral("Security");
+    e.computer = QStringLiteral("VISTA");
+    e.userSid = *sidFromString(u"S-1-5-18");
+    e.data = {{QStringLiteral("TargetUserName"), EvtxValue::string(QStringLiteral("user%1").arg(k))},
+              {QStringLiteral("LogonType"), EvtxValue::uint32(quint32(k % 10))}};
+    return e;
+}
+
+} // namespace
+
+TEST_F(EventLogServiceTest, ServesAnEvtxLogAsClassicRecords)
+{
+    net.addMachine(QStringLiteral("VISTA"));
+    EvtxWriter writer(2);
+    int appended = 0;
+    while (writer.nextRecordId() < 700) // wraps: the oldest chunk gives way
+        ASSERT_EQ(writer.append(vistaAudit(appended++)), ERROR_SUCCESS);
+    const QString logs = net.machineDir(QStringLiteral("VISTA")) + QStringLiteral("/logs/");
+    ASSERT_EQ(writer.save(logs + QStringLiteral("Security.evtx"), true), ERROR_SUCCESS);
+    net.addLog(QStringLiteral("VISTA"), QStringLiteral("System"), records(3));
+    net.addDomain(kLanManProviderName, QStringLiteral("NEW"), {QStringLiteral("VISTA")});
+    folder = net.open();
+    service = std::make_unique<NetworkEventLog>(folder);
+
+    EXPECT_EQ(service->logExists(u"VISTA", u"security"), ERROR_SUCCESS);
+    const EventLogHandle h = openLog(QStringLiteral("VISTA"), QStringLiteral("Security"));
+    EXPECT_TRUE(service->filePath(h).endsWith(u"Security.evtx"));
+    std::uint32_t oldest = 0, count = 0;
+    ASSERT_EQ(service->oldestRecord(h, oldest), ERROR_SUCCESS);
+    ASSERT_EQ(service->numberOfRecords(h, count), ERROR_SUCCESS);
+    EXPECT_GT(oldest, 1u);
+    EXPECT_EQ(oldest + count, quint32(appended + 1));
+
+    // Forwards: every record once, in order, with the classic fields of its audit.
+    QByteArray buffer(0x10000, '\0');
+    std::uint32_t got = 0, needed = 0;
+    quint32 expected = oldest;
+    while (service->read(h, kForwards, 0, buffer.data(), 0x10000, got, needed) == ERROR_SUCCESS) {
+        for (const QByteArray &bytes : splitRecords(buffer.constData(), got)) {
+            EvtRecord r;
+            ASSERT_EQ(r.decode(bytes), ERROR_SUCCESS);
+            const int k = int(r.recordNumber) - 1;
+            ASSERT_EQ(r.recordNumber, expected++);
+            EXPECT_EQ(r.eventId, k % 3 ? 4624u : 4625u);
+            EXPECT_EQ(r.eventType, k % 3 ? EVENTLOG_AUDIT_SUCCESS : EVENTLOG_AUDIT_FAILURE);
+            EXPECT_EQ(r.eventCategory, 12544);
+            EXPECT_EQ(r.timeGenerated, 1700000000u + quint32(k));
+            EXPECT_EQ(r.sourceName, u"Microsoft-Windows-Security-Auditing"_qs);
+            EXPECT_EQ(r.computerName, u"VISTA"_qs);
+            EXPECT_EQ(r.sid, *sidFromString(u"S-1-5-18"));
+            EXPECT_EQ(r.strings, (QStringList{QStringLiteral("user%1").arg(k), QString::number(k % 10)}));
+        }
+    }
+    EXPECT_EQ(expected, quint32(appended + 1));
+    // Backwards from the newest, and a seek.
+    const EventLogHandle back = openLog(QStringLiteral("VISTA"), QStringLiteral("Security"));
+    const std::vector<quint32> backwards = readAll(back, kBackwards);
+    ASSERT_EQ(backwards.size(), count);
+    EXPECT_EQ(backwards.front(), quint32(appended));
+    ASSERT_EQ(service->read(back, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, oldest + 5, buffer.data(),
+                            0x10000, got, needed),
+              ERROR_SUCCESS);
+    EXPECT_EQ(numberOf(splitRecords(buffer.constData(), got).front()), oldest + 5);
+    // The older computer's log beside it is still the .evt kind.
+    EXPECT_EQ(readAll(openLog(QStringLiteral("VISTA"), QStringLiteral("System")), kForwards).size(), 3u);
+
+    // Clearing with a backup: the backup is the .evtx log; the log is empty and numbers go on.
+    const QString backupPath = net.path() + QStringLiteral("/security-backup.evtx");
+    ASSERT_EQ(service->clear(h, backupPath), ERROR_SUCCESS) << s(lastErrorDetail());
+    EvtxReader saved;
+    ASSERT_EQ(saved.open(backupPath), ERROR_SUCCESS);
+    EvtxEventFields f;
+    std::uint32_t savedCount = 0;
+    while (saved.next(&f, nullptr) == ERROR_SUCCESS)
+        ++savedCount;
+    EXPECT_EQ(savedCount, count);
+    ASSERT_EQ(service->numberOfRecords(h, count), ERROR_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    EvtxReader cleared;
+    ASSERT_EQ(cleared.open(logs + QStringLiteral("Security.evtx")), ERROR_SUCCESS);
+    EXPECT_EQ(cleared.header().nextRecordId, quint64(appended + 1));
+    // A backup opened as such reads like the live log did.
+    EventLogHandle b = 0;
+    ASSERT_EQ(service->openBackup(QString(), backupPath, b), ERROR_SUCCESS);
+    EXPECT_EQ(readAll(b, kForwards).size(), savedCount);
 }
