@@ -1,6 +1,9 @@
 #include "acquisition/LogCapture.h"
 
+#include "acquisition/EventRecordReader.h"
 #include "foundation/LogZul.h"
+#include "platform/Platform.h"
+#include "platform/RegistryService.h"
 #include "store/EventWriter.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
@@ -32,6 +35,32 @@ qint64 clockSeconds(const QDateTime &time)
 QString withTrailingBackslash(const QString &folder)
 {
     return folder.endsWith(u'\\') ? folder : folder + u'\\';
+}
+
+// The extension of a log's backup: the log's own format, as the computer's EventLog key names
+// its file (".evtx" for logs of the Vista generation, ".evt" otherwise and when unknown).
+QString backupExtension(const QString &machine, const QString &logName)
+{
+    namespace pf = quorvex::platform;
+    const pf::PlatformServices services = pf::platform();
+    const QString evt = QStringLiteral(".evt");
+    if (!services.registry)
+        return evt;
+    pf::RegistryApi &registry = *services.registry;
+    pf::RegHandle root = 0;
+    if (registry.connect(EventLogMachineName(machine), pf::RegRoot::LocalMachine, root) != pf::ERROR_SUCCESS)
+        return evt;
+    const pf::RegKeyRef rootRef(registry, root);
+    pf::RegHandle key = 0;
+    if (registry.openKey(root, QStringLiteral("SYSTEM\\CurrentControlSet\\Services\\EventLog\\") + logName,
+                         pf::KEY_READ, key) != pf::ERROR_SUCCESS)
+        return evt;
+    const pf::RegKeyRef keyRef(registry, key);
+    QString file;
+    if (pf::readString(registry, key, u"File", file) == pf::ERROR_SUCCESS &&
+        file.trimmed().endsWith(QStringLiteral(".evtx"), Qt::CaseInsensitive))
+        return QStringLiteral(".evtx");
+    return evt;
 }
 
 } // namespace
@@ -274,7 +303,7 @@ void LogCapture::clearLog(TBaseEventLog &access, int machineId, int logId, const
     if (m_options.backupBeforeClear) {
         LogTrace(QStringLiteral("Backup and clear Eventlog"));
         cleared = access.ClearEventLog(logName, withTrailingBackslash(m_options.backupFolder) + logName +
-                                                    QStringLiteral(".evt"));
+                                                    backupExtension(access.MachineName(), logName));
     } else {
         LogTrace(QStringLiteral("Clear Eventlog"));
         cleared = access.ClearEventLog(logName, QString());

@@ -724,9 +724,13 @@ private:
         ev->setValue(RegValue::dword(QStringLiteral("Type"), 0x20));
         for (const auto &[log, maxSize] : m_logSizes) {
             RegKey *l = ev->createPath(QString::fromLatin1(log->name));
-            l->setValue(RegValue::expandString(QStringLiteral("File"),
-                                               QStringLiteral("%SystemRoot%\\system32\\config\\") +
-                                                   QString::fromLatin1(log->file)));
+            // Vista and later keep their logs as .evtx below winevt\Logs.
+            l->setValue(RegValue::expandString(
+                QStringLiteral("File"),
+                m_m.modern
+                    ? QStringLiteral("%SystemRoot%\\System32\\Winevt\\Logs\\") +
+                          QString::fromLatin1(log->name) + QStringLiteral(".evtx")
+                    : QStringLiteral("%SystemRoot%\\system32\\config\\") + QString::fromLatin1(log->file)));
             l->setValue(RegValue::dword(QStringLiteral("MaxSize"), maxSize));
             l->setValue(RegValue::dword(QStringLiteral("Retention"), 0));
             QStringList names;

@@ -11,6 +11,8 @@
 #include "acquisition/ScanRun.h"
 #include "acquisition/ScanThreads.h"
 #include "platform/DemoNetwork.h"
+#include "platform/EvtxClassic.h"
+#include "platform/EvtxWriter.h"
 #include "platform/Platform.h"
 #include "store/SessionDM.h"
 
@@ -622,6 +624,30 @@ TEST_F(ScanThreads, ClearingSparesAnEmptyLogAndClearsOneWhoseRecordsWereAllOld)
     EXPECT_TRUE(QFile::exists(net.driveFile(QStringLiteral("SRV1"), QStringLiteral("Backup/System.evt"))));
     EXPECT_FALSE(QFile::exists(net.driveFile(QStringLiteral("SRV2"), QStringLiteral("Backup/System.evt"))));
     EXPECT_EQ(events(QStringLiteral("SRV1")), 5);
+}
+
+// A log kept as .evtx (its EventLog key names a .evtx file) is backed up under that extension.
+TEST_F(ScanThreads, TheBackupOfAnEvtxLogIsNamedEvtx)
+{
+    platform::EvtxWriter writer(2);
+    for (const platform::EvtRecord &r : srv1Records())
+        ASSERT_EQ(writer.append(platform::EvtxEvent::fromClassic(r, QStringLiteral("System"))),
+                  platform::ERROR_SUCCESS);
+    QFile::remove(net.machineDir(QStringLiteral("SRV2")) + QStringLiteral("/logs/System.evt"));
+    ASSERT_EQ(writer.save(net.machineDir(QStringLiteral("SRV2")) + QStringLiteral("/logs/System.evtx")),
+              platform::ERROR_SUCCESS);
+    net.setRegistry(
+        QStringLiteral("SRV2"), QStringLiteral("HKLM"),
+        QStringLiteral("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System]\r\n"
+                       "\"File\"=\"C:\\\\Windows\\\\System32\\\\Winevt\\\\Logs\\\\System.evtx\"\r\n"));
+    QDir().mkpath(net.driveFile(QStringLiteral("SRV2"), QStringLiteral("Backup")));
+    sql(QStringLiteral("UPDATE Options SET ClearEventLogAfterRead = 1, BackupEventLogBeforeClear = 1, "
+                       "BackupFolder = 'C:\\Backup'"));
+    refreshAll();
+    EXPECT_EQ(events(QStringLiteral("SRV2")), 5);
+    const QString backup = net.driveFile(QStringLiteral("SRV2"), QStringLiteral("Backup/System.evtx"));
+    EXPECT_TRUE(platform::isEvtxFile(backup));
+    EXPECT_FALSE(QFile::exists(net.driveFile(QStringLiteral("SRV2"), QStringLiteral("Backup/System.evt"))));
 }
 
 TEST_F(ScanThreads, ARecordOfTheLastStoredSecondWrittenAfterAClearIsStoredByTheNextUpdate)
