@@ -107,6 +107,9 @@ struct PeMessageTable::Data
     WinError error = ERROR_SUCCESS;
     QString reason;
     std::vector<Language> languages; // ascending by langId
+    WinError manifestError = ERROR_RESOURCE_TYPE_NOT_FOUND;
+    QString manifestReason;
+    std::vector<WevtProvider> providers;
 };
 
 namespace {
@@ -273,6 +276,7 @@ private:
         std::vector<DirEntry> entries;
         if (!readDirectory(0, entries))
             return false;
+        readManifest(entries, result);
         const auto type = std::find_if(entries.begin(), entries.end(), [](const DirEntry &e) {
             return !(e.name & IMAGE_RESOURCE_NAME_IS_STRING) && e.name == RT_MESSAGETABLE;
         });
@@ -323,6 +327,67 @@ private:
         std::sort(result.languages.begin(), result.languages.end(),
                   [](const Language &a, const Language &b) { return a.langId < b.langId; });
         return true;
+    }
+
+    // Whether a named entry of the root directory is called `name` (its length-prefixed UTF-16
+    // string lies in the tree).
+    bool entryNamed(const DirEntry &e, QStringView name) const
+    {
+        if (!(e.name & IMAGE_RESOURCE_NAME_IS_STRING))
+            return false;
+        const std::uint64_t rel = e.name & ~IMAGE_RESOURCE_NAME_IS_STRING;
+        if (rel + 2 > m_treeSize)
+            return false;
+        const std::uint64_t length = u16At(at(m_treeOffset + rel));
+        if (length != std::uint64_t(name.size()) || rel + 2 + 2 * length > m_treeSize)
+            return false;
+        for (std::uint64_t i = 0; i < length; ++i) {
+            if (u16At(at(m_treeOffset + rel + 2 + 2 * i)) != name.at(qsizetype(i)).unicode())
+                return false;
+        }
+        return true;
+    }
+
+    // The WEVT_TEMPLATE resource (its first name and language), into result's manifest fields.
+    // Its damage is its own: the message table is read all the same.
+    void readManifest(const std::vector<DirEntry> &root, PeMessageTable::Data &result)
+    {
+        const auto type = std::find_if(root.begin(), root.end(),
+                                       [this](const DirEntry &e) { return entryNamed(e, u"WEVT_TEMPLATE"); });
+        if (type == root.end())
+            return;
+        const WinError savedError = m_error;
+        const QString savedReason = m_reason;
+        auto broken = [&](const QString &why) {
+            result.manifestError = ERROR_BAD_EXE_FORMAT;
+            result.manifestReason = why.isEmpty() ? m_reason : why;
+            m_error = savedError;
+            m_reason = savedReason;
+        };
+        std::vector<DirEntry> entries;
+        std::uint32_t typeDir = 0, nameDir = 0;
+        if (!subdirectory(*type, {0}, QStringLiteral("the WEVT_TEMPLATE resource"), typeDir) ||
+            !readDirectory(typeDir, entries))
+            return broken({});
+        if (entries.empty())
+            return broken(QStringLiteral("the WEVT_TEMPLATE resource has no entries"));
+        if (!subdirectory(entries.front(), {0, typeDir}, QStringLiteral("the WEVT_TEMPLATE name entry"),
+                          nameDir) ||
+            !readDirectory(nameDir, entries))
+            return broken({});
+        if (entries.empty())
+            return broken(QStringLiteral("the WEVT_TEMPLATE resource has no languages"));
+        const std::uint32_t dataEntry = entries.front().target;
+        if ((dataEntry & IMAGE_RESOURCE_DATA_IS_DIRECTORY) || std::uint64_t(dataEntry) + 16 > m_treeSize)
+            return broken(QStringLiteral("the data entry of the WEVT_TEMPLATE resource is damaged"));
+        const char *e = at(m_treeOffset + dataEntry);
+        std::uint64_t offset = 0;
+        if (!mapRva(u32At(e), u32At(e + 4), QStringLiteral("the WEVT_TEMPLATE resource"), offset))
+            return broken({});
+        QString why;
+        result.manifestError =
+            parseWevtManifest(QByteArrayView(at(offset), qsizetype(u32At(e + 4))), result.providers, &why);
+        result.manifestReason = why;
     }
 
     bool readLanguage(std::uint32_t dataEntry, Language &language)
@@ -578,6 +643,21 @@ PeMessageTable PeMessageTable::load(const QString &path)
     }
     const QByteArray bytes = file.readAll();
     return fromImage(bytes);
+}
+
+WinError PeMessageTable::manifestError() const
+{
+    return d->manifestError;
+}
+
+QString PeMessageTable::manifestReason() const
+{
+    return d->manifestReason;
+}
+
+const std::vector<WevtProvider> &PeMessageTable::manifestProviders() const
+{
+    return d->providers;
 }
 
 WinError PeMessageTable::error() const
@@ -909,15 +989,25 @@ WinError buildMessageDll(const PeMessageDllSpec &spec, QByteArray &image, QStrin
     if (languages.size() > 0xFFFF)
         return invalid(reason, QStringLiteral("a message file holds at most 65535 languages"));
 
-    // The resource tree: root (type 11) -> type (name 1) -> name (one entry per language) ->
-    // one data entry per language, then the message data of each language.
+    // The resource tree: root (the named type WEVT_TEMPLATE when there is a manifest, then type
+    // 11) -> type (name 1) -> name (one entry per language) -> one data entry per language, then
+    // the manifest's directories, data entry and type name, then the data.
+    const bool hasManifest = !spec.manifest.isEmpty();
     const auto languageCount = static_cast<std::uint32_t>(languages.size());
-    const std::uint32_t typeDir = 16 + 8;
+    const std::uint32_t rootEntries = hasManifest ? 2 : 1;
+    const std::uint32_t typeDir = 16 + 8 * rootEntries;
     const std::uint32_t nameDir = typeDir + 16 + 8;
     const std::uint32_t dataEntries = nameDir + 16 + 8 * languageCount;
-    const std::uint32_t treeEnd = dataEntries + 16 * languageCount;
+    const std::uint32_t manifestTypeDir = dataEntries + 16 * languageCount;
+    const std::uint32_t manifestNameDir = manifestTypeDir + 16 + 8;
+    const std::uint32_t manifestDataEntry = manifestNameDir + 16 + 8;
+    const std::uint32_t manifestTypeName = manifestDataEntry + 16;
+    static constexpr char16_t kManifestType[] = u"WEVT_TEMPLATE";
+    constexpr std::uint32_t kManifestTypeLength = std::size(kManifestType) - 1;
+    const std::uint32_t treeEnd =
+        hasManifest ? alignUp(manifestTypeName + 2 + 2 * kManifestTypeLength, 8) : manifestTypeDir;
 
-    std::size_t estimate = kHeadersSize + treeEnd + 8 * languageCount;
+    std::size_t estimate = kHeadersSize + treeEnd + 8 * languageCount + std::size_t(spec.manifest.size());
     for (const PeMessageLanguage *l : languages) {
         for (const PeMessage &m : l->messages)
             estimate += 16 + 2 * std::size_t(m.text.size()) + 4;
@@ -927,9 +1017,12 @@ WinError buildMessageDll(const PeMessageDllSpec &spec, QByteArray &image, QStrin
     image.resize(kHeadersSize + treeEnd, '\0');
 
     const std::uint32_t tree = kHeadersSize;
+    // Named entries come before numbered ones.
+    const std::uint32_t tableEntry = tree + 16 + (hasManifest ? 8 : 0);
+    put16(image, tree + 12, hasManifest ? 1 : 0);
     put16(image, tree + 14, 1);
-    put32(image, tree + 16, RT_MESSAGETABLE);
-    put32(image, tree + 20, IMAGE_RESOURCE_DATA_IS_DIRECTORY | typeDir);
+    put32(image, tableEntry, RT_MESSAGETABLE);
+    put32(image, tableEntry + 4, IMAGE_RESOURCE_DATA_IS_DIRECTORY | typeDir);
     put16(image, tree + typeDir + 14, 1);
     put32(image, tree + typeDir + 16, 1);
     put32(image, tree + typeDir + 20, IMAGE_RESOURCE_DATA_IS_DIRECTORY | nameDir);
@@ -947,6 +1040,24 @@ WinError buildMessageDll(const PeMessageDllSpec &spec, QByteArray &image, QStrin
         put32(image, tree + dataEntry, kResourceRva + (start - tree));
         put32(image, tree + dataEntry + 4, static_cast<std::uint32_t>(image.size()) - start);
         put32(image, tree + dataEntry + 8, spec.encoding == MessageEncoding::Ansi ? 1252 : 0);
+    }
+    if (hasManifest) {
+        put32(image, tree + 16, IMAGE_RESOURCE_NAME_IS_STRING | manifestTypeName);
+        put32(image, tree + 20, IMAGE_RESOURCE_DATA_IS_DIRECTORY | manifestTypeDir);
+        put16(image, tree + manifestTypeDir + 14, 1);
+        put32(image, tree + manifestTypeDir + 16, 1);
+        put32(image, tree + manifestTypeDir + 20, IMAGE_RESOURCE_DATA_IS_DIRECTORY | manifestNameDir);
+        put16(image, tree + manifestNameDir + 14, 1);
+        put32(image, tree + manifestNameDir + 16, LangIdNeutral);
+        put32(image, tree + manifestNameDir + 20, manifestDataEntry);
+        put16(image, tree + manifestTypeName, static_cast<std::uint16_t>(kManifestTypeLength));
+        for (std::uint32_t i = 0; i < kManifestTypeLength; ++i)
+            put16(image, tree + manifestTypeName + 2 + 2 * i, kManifestType[i]);
+        image.resize(qsizetype(alignUp(static_cast<std::uint32_t>(image.size()), 8)), '\0');
+        const auto start = static_cast<std::uint32_t>(image.size());
+        image.append(spec.manifest);
+        put32(image, tree + manifestDataEntry, kResourceRva + (start - tree));
+        put32(image, tree + manifestDataEntry + 4, static_cast<std::uint32_t>(spec.manifest.size()));
     }
 
     const auto resourceSize = static_cast<std::uint32_t>(image.size()) - tree;

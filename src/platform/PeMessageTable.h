@@ -11,6 +11,7 @@
 // may be called from any thread at once. The writer functions are free functions without state.
 #pragma once
 
+#include "platform/WevtManifest.h"
 #include "platform/WinError.h"
 
 #include <QByteArray>
@@ -98,6 +99,13 @@ public:
     // Every message of a language, ascending by id.
     std::vector<PeMessage> messages(std::uint16_t langId) const;
 
+    // The event manifest (the WEVT_TEMPLATE resource) of the image, read whether or not it has a
+    // message table: ERROR_SUCCESS, ERROR_RESOURCE_TYPE_NOT_FOUND when there is none, or
+    // ERROR_BAD_EXE_FORMAT when it is damaged (manifestReason() says how).
+    WinError manifestError() const;
+    QString manifestReason() const;
+    const std::vector<WevtProvider> &manifestProviders() const;
+
     struct Data; // the shared state, defined with the reader
 
 private:
@@ -119,6 +127,8 @@ struct PeMessageDllSpec
     PeMachine machine = PeMachine::Amd64;
     MessageEncoding encoding = MessageEncoding::Utf16;
     std::vector<PeMessageLanguage> languages;
+    // Written as the WEVT_TEMPLATE resource (buildWevtManifest()) when not empty.
+    QByteArray manifest;
 };
 
 // Builds a resource-only DLL image holding the message table of spec. ERROR_INVALID_PARAMETER

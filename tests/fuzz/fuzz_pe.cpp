@@ -1,5 +1,5 @@
 // Feeds any bytes to the message table reader, looks up every id it claims in every language,
-// and writes what it read into a new DLL, which must read back the same.
+// and writes what it read (with its event manifest) into a new DLL, which must read back the same.
 #include "FuzzSeeds.h"
 
 #include "platform/PeMessageTable.h"
@@ -26,6 +26,10 @@ PeMessageDllSpec seedSpec(PeMachine machine, MessageEncoding encoding)
                               {{1, QStringLiteral("Category\r\n")},
                                {2, QStringLiteral("Two\r\n")},
                                {0xC1000065, QStringLiteral("Failure in %1 (code %2!08X!).%0\r\n")}}});
+    spec.manifest = buildWevtManifest(
+        {{QUuid(QStringLiteral("{8A1F2C3D-4B5E-4F60-9A7B-1C2D3E4F5A6B}")),
+          kWevtNoMessage,
+          {{100, 0, 16, 4, 0, 1, 0x8000000000000001ull, 0x40000064}, {101, 1, 16, 2, 0, 2, 0, 0xC1000065}}}});
     return spec;
 }
 
@@ -53,6 +57,8 @@ void roundTrip(const PeMessageTable &table)
     PeMessageDllSpec spec;
     for (std::uint16_t lang : table.languages())
         spec.languages.push_back({lang, table.messages(lang)});
+    if (table.manifestError() == ERROR_SUCCESS)
+        spec.manifest = buildWevtManifest(table.manifestProviders());
     QByteArray image;
     if (buildMessageDll(spec, image) != ERROR_SUCCESS)
         return; // a text too long for one UTF-16 entry: nothing to compare
@@ -63,6 +69,11 @@ void roundTrip(const PeMessageTable &table)
         if (again.messages(l.langId) != l.messages)
             std::abort();
     }
+    const WinError manifest =
+        table.manifestError() == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_RESOURCE_TYPE_NOT_FOUND;
+    if (again.manifestError() != manifest ||
+        (table.manifestError() == ERROR_SUCCESS && again.manifestProviders() != table.manifestProviders()))
+        std::abort();
 }
 
 } // namespace
@@ -78,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const PeMessageTable table =
         PeMessageTable::fromImage(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
     QString text;
+    if (table.manifestError() == ERROR_BAD_EXE_FORMAT && table.manifestReason().isEmpty())
+        std::abort();
     if (!table.isValid()) {
         if (table.errorReason().isEmpty() || table.lookup(1, 0, text) != table.error())
             std::abort();

@@ -367,6 +367,93 @@ print(json.dumps(out))
     }
 }
 
+// The WEVT_TEMPLATE resource of a manifest provider: written as a named resource type that
+// pefile finds byte for byte, read back beside the message table, its events found by id and
+// version; damage to it is reported on its own and leaves the message table readable.
+TEST(PeMessageTable, TheEventManifestIsANamedResourceReadBesideTheMessageTable)
+{
+    const QUuid guid(QStringLiteral("{8A1F2C3D-4B5E-4F60-9A7B-1C2D3E4F5A6B}"));
+    const QUuid other(QStringLiteral("{00000000-1111-2222-3333-444455556666}"));
+    const std::vector<WevtProvider> providers = {
+        {guid,
+         0x90000001,
+         {{100, 0, 16, 4, 0, 1, 0x8000000000000001ull, 0xB0000064},
+          {100, 1, 16, 4, 0, 1, 0x8000000000000001ull, 0xB0010064},
+          {101, 0, 16, 2, 0, 2, 0x8000000000000002ull, kWevtNoMessage}}},
+        {other, kWevtNoMessage, {}},
+    };
+    PeMessageDllSpec spec;
+    spec.languages.push_back({LangIdEnglishUs, {{0xB0000064, QStringLiteral("Started %1.\r\n")}}});
+    spec.manifest = buildWevtManifest(providers);
+
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("provider.dll"));
+    QString reason;
+    ASSERT_EQ(writeMessageDll(path, spec, &reason), ERROR_SUCCESS) << reason.toStdString();
+
+    const char *script = R"(
+import sys, pefile
+pe = pefile.PE(sys.argv[1])
+for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+    if t.name is not None and str(t.name) == 'WEVT_TEMPLATE':
+        de = t.directory.entries[0].directory.entries[0].data.struct
+        sys.stdout.write(pe.get_data(de.OffsetToData, de.Size).hex())
+)";
+    const auto r =
+        runTool(quorvex::test::debianPython(), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QByteArray::fromHex(r.out.trimmed()), spec.manifest);
+
+    const PeMessageTable table = PeMessageTable::load(path);
+    ASSERT_TRUE(table.isValid()) << table.errorReason().toStdString();
+    ASSERT_EQ(table.manifestError(), ERROR_SUCCESS) << table.manifestReason().toStdString();
+    EXPECT_EQ(table.manifestProviders(), providers);
+    const WevtEvent *latest = findWevtEvent(table.manifestProviders(), guid, 100);
+    ASSERT_NE(latest, nullptr);
+    EXPECT_EQ(latest->messageId, 0xB0010064u);
+    ASSERT_NE(findWevtEvent(table.manifestProviders(), guid, 100, 0), nullptr);
+    EXPECT_EQ(findWevtEvent(table.manifestProviders(), guid, 100, 0)->messageId, 0xB0000064u);
+    EXPECT_EQ(findWevtEvent(table.manifestProviders(), guid, 102), nullptr);
+    EXPECT_EQ(findWevtEvent(table.manifestProviders(), other, 100), nullptr);
+
+    PeMessageDllSpec plain = spec;
+    plain.manifest.clear();
+    QByteArray image;
+    ASSERT_EQ(buildMessageDll(plain, image), ERROR_SUCCESS);
+    EXPECT_EQ(PeMessageTable::fromImage(image).manifestError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+
+    // Each cut or lying count inside the resource: an error naming the damage, the table intact.
+    const QByteArray good = spec.manifest;
+    auto with32 = [&](int offset, std::uint32_t value) {
+        QByteArray b = good;
+        qToLittleEndian(value, b.data() + offset);
+        return b;
+    };
+    const std::pair<const char *, QByteArray> damaged[] = {
+        {"cut in the header", good.left(10)},
+        {"cut in the provider list", good.left(30)},
+        {"cut in the events", good.left(good.size() - 20)},
+        {"provider count lies", with32(12, 0x10000000)},
+        {"provider offset outside", with32(16 + 16, 0xFFFFFFF0)},
+        {"element count lies", with32(56 + 12, 0x40000000)},
+        {"event count lies", with32(56 + 28 + 8, 0x7FFFFFFF)},
+        {"wrong signature", QByteArray("XRIM") + good.mid(4)},
+    };
+    for (const auto &[what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        PeMessageDllSpec bad = spec;
+        bad.manifest = bytes;
+        ASSERT_EQ(buildMessageDll(bad, image), ERROR_SUCCESS);
+        const PeMessageTable t = PeMessageTable::fromImage(image);
+        EXPECT_TRUE(t.isValid());
+        EXPECT_EQ(t.manifestError(), ERROR_BAD_EXE_FORMAT);
+        EXPECT_FALSE(t.manifestReason().isEmpty());
+        QString text;
+        EXPECT_EQ(t.lookup(0xB0000064, 0, text), ERROR_SUCCESS);
+    }
+}
+
 TEST(PeMessageTable, LanguageZeroPrefersNeutralThenEnglishThenTheFirstPresent)
 {
     const struct
