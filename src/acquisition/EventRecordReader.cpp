@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QUuid>
 #include <QtEndian>
 
 #include <array>
@@ -232,6 +233,13 @@ struct EventRecordDecoder::Data
         bool hasCategoryFile = false;
         QString categoryPath; // expanded
         QHash<std::uint16_t, QString> categories;
+        // A manifest provider: a key with ProviderGuid instead of message files, whose texts
+        // come through its registration under WINEVT\Publishers.
+        bool manifest = false;
+        QUuid providerGuid;
+        pf::WinError publisherError = pf::ERROR_SUCCESS;
+        QString resourcePath;        // ResourceFileName, expanded: the WEVT_TEMPLATE resource
+        QString manifestMessagePath; // MessageFileName, expanded
     };
 
     QString log;
@@ -299,6 +307,12 @@ struct EventRecordDecoder::Data
                         s.messagePaths << ExpandPathWithEnvironment(path, environment);
                 }
             }
+            QString guid;
+            if (!s.hasMessageValue &&
+                pf::readString(*services.registry, key, u"ProviderGuid", guid) == pf::ERROR_SUCCESS) {
+                s.manifest = true;
+                readPublisher(s, guid);
+            }
             QString category;
             if (pf::readString(*services.registry, key, u"CategoryMessageFile", category) ==
                 pf::ERROR_SUCCESS) {
@@ -307,6 +321,83 @@ struct EventRecordDecoder::Data
             }
         }
         return *sources.insert(name, s);
+    }
+
+    // The registration of a manifest provider: WINEVT\Publishers\{guid} with its resource
+    // and message files.
+    void readPublisher(Source &s, const QString &guid)
+    {
+        s.providerGuid = QUuid::fromString(guid.trimmed());
+        if (s.providerGuid.isNull()) {
+            s.publisherError = pf::ERROR_INVALID_DATA;
+            return;
+        }
+        pf::RegHandle key = 0;
+        s.publisherError = services.registry->openKey(
+            root.get(),
+            QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Publishers\\") +
+                s.providerGuid.toString(QUuid::WithBraces),
+            pf::KEY_READ, key);
+        if (s.publisherError != pf::ERROR_SUCCESS)
+            return;
+        const pf::RegKeyRef keyRef(*services.registry, key);
+        QString value;
+        if (pf::readString(*services.registry, key, u"ResourceFileName", value) == pf::ERROR_SUCCESS)
+            s.resourcePath = ExpandPathWithEnvironment(value.trimmed(), environment);
+        if (pf::readString(*services.registry, key, u"MessageFileName", value) == pf::ERROR_SUCCESS)
+            s.manifestMessagePath = ExpandPathWithEnvironment(value.trimmed(), environment);
+    }
+
+    // The text of an event of a manifest provider: its manifest gives the message id, its
+    // message file the text. False (the reason recorded) when either is missing.
+    bool manifestMessage(Source &s, const QString &sourceName, std::uint32_t eventId, bool hasInsertions,
+                         std::span<const QStringView> args, QString &out)
+    {
+        if (s.publisherError != pf::ERROR_SUCCESS) {
+            RecordError(s.publisherError == pf::ERROR_FILE_NOT_FOUND ? pf::ERROR_BADKEY : s.publisherError,
+                        false);
+            return false;
+        }
+        if (s.resourcePath.isEmpty() || s.manifestMessagePath.isEmpty()) {
+            RecordErrorText(QStringLiteral("The publisher ") + s.providerGuid.toString(QUuid::WithBraces) +
+                                QStringLiteral(" registers no 'ResourceFileName' or 'MessageFileName'."),
+                            false, ZUL_ERROR_TEXT);
+            return false;
+        }
+        const Module &resource = module(s.resourcePath);
+        if (resource.error != pf::ERROR_SUCCESS) {
+            RecordError(resource.error, false);
+            return false;
+        }
+        std::uint32_t messageId = 0;
+        const pf::WinError found = services.messageFiles->manifestMessageId(
+            resource.handle, s.providerGuid, std::uint16_t(eventId), -1, messageId);
+        if (found == pf::ERROR_SUCCESS) {
+            const Module &messages = module(s.manifestMessagePath);
+            if (messages.error != pf::ERROR_SUCCESS) {
+                RecordError(messages.error, false);
+                return false;
+            }
+            const std::uint32_t flags =
+                pf::FORMAT_MESSAGE_FROM_HMODULE | pf::FORMAT_MESSAGE_FROM_SYSTEM |
+                (hasInsertions ? pf::FORMAT_MESSAGE_ARGUMENT_ARRAY : pf::FORMAT_MESSAGE_IGNORE_INSERTS);
+            pf::FormattedMessage f =
+                hasInsertions ? services.messageFiles->formatMessage(flags, messages.handle, messageId, 0,
+                                                                     args, kMessageBufferChars)
+                              : services.messageFiles->formatMessage(flags, messages.handle, messageId, 0,
+                                                                     kMessageBufferChars);
+            if (f.count > 0) {
+                out = std::move(f.text);
+                return true;
+            }
+        }
+        RecordErrorText(QStringLiteral("The description for Event ID ( ") +
+                            QString::number(std::int32_t(eventId)) + QStringLiteral(" ) in Source ( ") +
+                            sourceName +
+                            QStringLiteral(" ) cannot be found. The computer may not have the necessary "
+                                           "registry information or message DLL files to display messages."),
+                        false, ZUL_ERROR_TEXT);
+        return false;
     }
 
     QString category(Source &s, std::uint16_t number)
@@ -342,6 +433,12 @@ struct EventRecordDecoder::Data
         if (s.keyError != pf::ERROR_SUCCESS) {
             RecordError(s.keyError == pf::ERROR_FILE_NOT_FOUND ? pf::ERROR_BADKEY : s.keyError, false);
             out = fallbackText(hasInsertions, args);
+            return;
+        }
+        // Events of manifest providers carry no qualifiers in their id.
+        if (s.manifest && (eventId >> 16) == 0) {
+            if (!manifestMessage(s, sourceName, eventId, hasInsertions, args, out))
+                out = fallbackText(hasInsertions, args);
             return;
         }
         if (!s.hasMessageValue) {

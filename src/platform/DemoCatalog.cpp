@@ -150,6 +150,15 @@ const EventTemplate kReplicationEvents[] = {
 };
 const char *const kReplicationCategories[] = {"Replication", "Knowledge Consistency", "Garbage Collection"};
 
+const EventTemplate kSyncEvents[] = {
+    {1001, kInfo, 0, "The file sync of %1 finished after %2 seconds.", "path seconds", SidKind::None, false,
+     6},
+    {1002, kWarn, 0, "The file sync of %1 skipped %2, which another program holds open.", "path module",
+     SidKind::None, false, 2},
+    {1003, kError, 0, "The file sync could not reach %1: %2", "peer errtext", SidKind::NetworkService, false,
+     1},
+};
+
 const SourceDef kSources[] = {
     {"Service Control Manager",
      "System",
@@ -244,6 +253,20 @@ const SourceDef kSources[] = {
      kReplicationEvents,
      kReplicationCategories,
      {}},
+    // A manifest provider: registered everywhere (the admin computer formats its texts), logged
+    // by the Vista-generation servers and workstations.
+    {"Harbor-FileSync",
+     "Application",
+     kEveryRole,
+     Server | Workstation,
+     R"(%SystemRoot%\system32\harborsync.dll)",
+     nullptr,
+     nullptr,
+     7,
+     kSyncEvents,
+     {},
+     {},
+     "{5B3E1C7A-92D4-4F0E-B6A1-3C8D2E7F9A40}"},
 };
 
 const LogDef kLogs[] = {

@@ -89,7 +89,17 @@ struct SourceDef
     std::span<const EventTemplate> events;
     std::span<const char *const> categories;
     std::span<const std::pair<quint32, const char *>> parameters;
+    // A manifest provider ("{GUID}"): registered under WINEVT\Publishers with eventFiles as its
+    // resource and message file, its event ids without qualifiers, logged only by computers of the
+    // Vista generation.
+    const char *providerGuid = nullptr;
 };
+
+// The message id a manifest provider's event text has in its message file.
+constexpr quint32 manifestMessageId(quint32 eventId)
+{
+    return 0xB0000000u | eventId;
+}
 
 struct LogDef
 {

@@ -282,6 +282,7 @@ private:
     struct Choice
     {
         const EventTemplate *t = nullptr;
+        const SourceDef *def = nullptr;
         QString source;
         QByteArray sid;
         std::vector<QStringList> strings;
@@ -463,11 +464,12 @@ private:
         std::vector<Choice> choices;
         int total = 0;
         for (const SourceDef &s : sources()) {
-            if (std::string_view(s.log) != log || !(s.emitsOn & m_m.role))
+            if (std::string_view(s.log) != log || !(s.emitsOn & m_m.role) || (s.providerGuid && !m_m.modern))
                 continue;
             for (const EventTemplate &t : s.events) {
                 Choice c;
                 c.t = &t;
+                c.def = &s;
                 c.source = QString::fromLatin1(s.name);
                 c.sid = sidBytes(t.sid);
                 const QList<QByteArray> pools = QByteArray(t.args).split(' ');
@@ -543,6 +545,7 @@ private:
             }
         }
         const int v = int(m_rng.below(kVariants));
+        m_lastChoice = c;
         r.timeGenerated = time;
         r.timeWritten = time + m_rng.below(3);
         r.eventId = c->t->id;
@@ -554,8 +557,25 @@ private:
         r.data = c->data[size_t(v)];
     }
 
+    // The last record fill() made as Windows logs it in an .evtx file: as a classic source's, or
+    // for a manifest provider with its GUID, no qualifiers and its template's named data items.
+    EvtxEvent evtxEvent(const EvtRecord &r, const QString &channel) const
+    {
+        EvtxEvent e = EvtxEvent::fromClassic(r, channel);
+        if (!m_lastChoice || !m_lastChoice->def->providerGuid)
+            return e;
+        e.providerGuid = QString::fromLatin1(m_lastChoice->def->providerGuid);
+        e.hasQualifiers = false;
+        e.qualifiers = 0;
+        e.keywords = 0x8000000000000000ull;
+        e.classicStrings = false;
+        for (size_t i = 0; i < e.data.size(); ++i)
+            e.data[i].name = QStringLiteral("param%1").arg(i + 1);
+        return e;
+    }
+
     // A log of a Vista-generation computer: the same events as Windows logs them for classic
-    // sources in an .evtx file.
+    // sources in an .evtx file, and those of manifest providers.
     WinError writeEvtxLog(const LogDef &log, int count, QString *error)
     {
         const quint32 slots = quint32(count / 40 + 2); // no demo record comes near 1.6 KiB
@@ -572,7 +592,7 @@ private:
             fill(r, choices,
                  quint32(start + kSpan * k / std::max(count, 1) +
                          (slot > 1 ? m_rng.below(quint32(slot)) : 0)));
-            const WinError e = writer.append(EvtxEvent::fromClassic(r, QLatin1String(log.name)));
+            const WinError e = writer.append(evtxEvent(r, QLatin1String(log.name)));
             ++m_written;
             if (e != ERROR_SUCCESS) {
                 if (error)
@@ -739,6 +759,21 @@ private:
                     continue;
                 names << QString::fromLatin1(s.name);
                 RegKey *k = l->createPath(QString::fromLatin1(s.name));
+                if (s.providerGuid) {
+                    // A manifest provider's source key only points at its registration.
+                    k->setValue(RegValue::string(QStringLiteral("ProviderGuid"),
+                                                 QString::fromLatin1(s.providerGuid)));
+                    RegKey *p = key(
+                        lm +
+                        QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Publishers\\") +
+                        QString::fromLatin1(s.providerGuid));
+                    p->setValue(RegValue::string(QString(), QString::fromLatin1(s.name)));
+                    p->setValue(RegValue::expandString(QStringLiteral("ResourceFileName"),
+                                                       QString::fromLatin1(s.eventFiles)));
+                    p->setValue(RegValue::expandString(QStringLiteral("MessageFileName"),
+                                                       QString::fromLatin1(s.eventFiles)));
+                    continue;
+                }
                 k->setValue(RegValue::expandString(QStringLiteral("EventMessageFile"),
                                                    QString::fromLatin1(s.eventFiles)));
                 if (s.categoryFile) {
@@ -794,6 +829,7 @@ private:
     QString m_folder;
     quint64 m_written = 0;
     std::vector<std::pair<const LogDef *, quint32>> m_logSizes;
+    const Choice *m_lastChoice = nullptr;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/PeMessageTable.h"
 
 #include <QStringList>
+#include <QUuid>
 
 #include <map>
 
@@ -27,12 +28,30 @@ QString driveRelative(QStringView windowsPath)
 WinError buildDlls(std::vector<MessageDll> &dlls, QString *error)
 {
     std::map<QString, std::pair<unsigned, std::map<quint32, QString>>> files;
+    std::map<QString, std::vector<WevtProvider>> manifests; // the resource files of manifest providers
     auto add = [&](const char *path, unsigned on, quint32 id, const QString &text) {
         auto &f = files[QString::fromLatin1(path)];
         f.first |= on;
         f.second[id] = text;
     };
     for (const SourceDef &s : sources()) {
+        if (s.providerGuid) {
+            // One file is the provider's resource and message file: its manifest maps each event
+            // to its message id.
+            WevtProvider provider;
+            provider.guid = QUuid::fromString(QLatin1String(s.providerGuid));
+            for (const EventTemplate &t : s.events) {
+                const quint8 level = t.type == EVENTLOG_ERROR_TYPE     ? 2
+                                     : t.type == EVENTLOG_WARNING_TYPE ? 3
+                                                                       : 4;
+                provider.events.push_back(
+                    {quint16(t.id), 0, 16, level, 0, 0, 0x8000000000000000ull, manifestMessageId(t.id)});
+                add(s.eventFiles, s.registeredOn, manifestMessageId(t.id),
+                    QString::fromLatin1(t.text) + QStringLiteral("\r\n"));
+            }
+            manifests[QString::fromLatin1(s.eventFiles)].push_back(std::move(provider));
+            continue;
+        }
         const QStringList paths = QString::fromLatin1(s.eventFiles).split(u';');
         for (int i = 0; i < paths.size(); ++i) {
             const QByteArray path = paths[i].toLatin1();
@@ -56,6 +75,8 @@ WinError buildDlls(std::vector<MessageDll> &dlls, QString *error)
         for (const auto &[id, text] : content.second)
             lang.messages.push_back({id, text});
         spec.languages.push_back(std::move(lang));
+        if (auto m = manifests.find(path); m != manifests.end())
+            spec.manifest = buildWevtManifest(m->second);
         MessageDll dll;
         dll.relativePath = driveRelative(path);
         dll.on = content.first;

@@ -269,6 +269,32 @@ WinError NetworkMessageFiles::freeLibrary(ModuleHandle module)
     return ERROR_SUCCESS;
 }
 
+WinError NetworkMessageFiles::manifestMessageId(ModuleHandle module, const QUuid &provider,
+                                                std::uint16_t eventId, int version, std::uint32_t &messageId)
+{
+    PeMessageTable table;
+    {
+        QMutexLocker lock(&d->mutex);
+        auto it = d->modules.find(module);
+        if (module == 0 || it == d->modules.end()) {
+            setLastError(ERROR_INVALID_HANDLE);
+            return ERROR_INVALID_HANDLE;
+        }
+        table = it->table;
+    }
+    if (const WinError e = table.manifestError()) {
+        setLastError(e);
+        return e;
+    }
+    const WevtEvent *event = findWevtEvent(table.manifestProviders(), provider, eventId, version);
+    if (!event || event->messageId == kWevtNoMessage) {
+        setLastError(ERROR_MR_MID_NOT_FOUND);
+        return ERROR_MR_MID_NOT_FOUND;
+    }
+    messageId = event->messageId;
+    return ERROR_SUCCESS;
+}
+
 template <typename Format>
 FormattedMessage NetworkMessageFiles::Data::format(std::uint32_t flags, ModuleHandle module,
                                                    std::uint32_t messageId, std::uint16_t langId,

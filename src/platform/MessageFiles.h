@@ -28,6 +28,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <QUuid>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,14 @@ public:
     // Without an argument array: inserts then fail unless IGNORE_INSERTS is given.
     virtual FormattedMessage formatMessage(std::uint32_t flags, ModuleHandle module, std::uint32_t messageId,
                                            std::uint16_t langId, std::uint32_t bufferSize) = 0;
+
+    // The message id that the event manifest (WEVT_TEMPLATE resource) of a loaded module gives
+    // event `eventId` of a manifest provider: of that version, or (version < 0) of the highest
+    // version it defines. ERROR_INVALID_HANDLE for a handle not loaded; the module's manifest
+    // error (ERROR_RESOURCE_TYPE_NOT_FOUND without one, ERROR_BAD_EXE_FORMAT for a damaged one);
+    // ERROR_MR_MID_NOT_FOUND when the provider or the event is not in it or has no message.
+    virtual WinError manifestMessageId(ModuleHandle module, const QUuid &provider, std::uint16_t eventId,
+                                       int version, std::uint32_t &messageId) = 0;
 };
 
 class NetworkMessageFiles : public MessageFileApi
@@ -79,6 +88,8 @@ public:
                                    std::uint32_t bufferSize) override;
     FormattedMessage formatMessage(std::uint32_t flags, ModuleHandle module, std::uint32_t messageId,
                                    std::uint16_t langId, std::uint32_t bufferSize) override;
+    WinError manifestMessageId(ModuleHandle module, const QUuid &provider, std::uint16_t eventId, int version,
+                               std::uint32_t &messageId) override;
 
     // The file in the network folder a Windows path loads, or empty (as LoadLibrary would find
     // it, with ".dll" added to a name without extension).

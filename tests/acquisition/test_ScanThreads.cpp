@@ -1148,7 +1148,7 @@ using namespace quorvex;
 
 // A demo network whose servers and workstations are partly of the Vista generation (.evtx logs):
 // a refresh stores every record of both kinds once, with the messages of their classic sources
-// formatted alike.
+// and of the manifest provider formatted.
 TEST(ScanThreadsDemo, AMixedNetworkOfEvtAndEvtxLogsIsStoredOnceWithItsMessages)
 {
     test::LogCapture log;
@@ -1177,7 +1177,7 @@ TEST(ScanThreadsDemo, AMixedNetworkOfEvtAndEvtxLogsIsStoredOnceWithItsMessages)
     QSqlQuery q = store::runStatement(
         ui.database(), QStringLiteral("SELECT m.ID, m.MachineName, l.ID, l.LogName FROM Machines m, "
                                       "EventLogs l WHERE m.Status = 1"));
-    int evtxLogs = 0, evtLogs = 0;
+    int evtxLogs = 0, evtLogs = 0, manifestRecords = 0, classicEvtxRecords = 0;
     while (q.next()) {
         const QString machine = q.value(1).toString();
         const QString logName = q.value(3).toString();
@@ -1188,11 +1188,25 @@ TEST(ScanThreadsDemo, AMixedNetworkOfEvtAndEvtxLogsIsStoredOnceWithItsMessages)
         std::set<std::uint32_t> numbers;
         acquisition::ReadEventLogRecords(
             machine, logName,
-            [&](std::uint32_t number, std::uint16_t, const QDateTime &, std::uint16_t, const QString &,
-                const QString &, const QString &, const QString &message, const QString &) {
+            [&](std::uint32_t number, std::uint16_t eventId, const QDateTime &, std::uint16_t,
+                const QString &, const QString &source, const QString &, const QString &message,
+                const QString &) {
                 ++inLog;
                 numbers.insert(number);
                 described += !message.startsWith(u"The description for Event ID");
+                // The manifest provider's texts come through its publisher registration and the
+                // WEVT_TEMPLATE of its DLL, with the record's strings inserted.
+                if (source == u"Harbor-FileSync") {
+                    ++manifestRecords;
+                    EXPECT_TRUE(evtx);
+                    EXPECT_TRUE(message.startsWith(u"The file sync ") && !message.contains(u'%'))
+                        << eventId << " " << message.toStdString();
+                }
+                if (evtx && source == u"Service Control Manager") {
+                    ++classicEvtxRecords;
+                    EXPECT_TRUE(message.startsWith(u"The ") && !message.contains(u"%1"))
+                        << message.toStdString();
+                }
             });
         SCOPED_TRACE(machine.toStdString() + " " + logName.toStdString());
         EXPECT_EQ(numbers.size(), std::size_t(inLog));
@@ -1212,6 +1226,8 @@ TEST(ScanThreadsDemo, AMixedNetworkOfEvtAndEvtxLogsIsStoredOnceWithItsMessages)
     }
     EXPECT_EQ(evtxLogs, 6); // three logs of each of the two
     EXPECT_GT(evtLogs, 6);
+    EXPECT_GT(manifestRecords, 0);
+    EXPECT_GT(classicEvtxRecords, 0);
     platform::setPlatform({});
 }
 
