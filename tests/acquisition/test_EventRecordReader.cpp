@@ -4,7 +4,10 @@
 #include "foundation/LogZul.h"
 #include "platform/Sid.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -123,6 +126,49 @@ TEST_F(EventRecordReader, FallbackTextsQuoteTheRecordedErrorOrJoinTheInserts)
             EXPECT_EQ(LastErrorCode(), c.recordedCode);
         }
     }
+}
+
+// A manifest provider: its source key points at WINEVT\Publishers\{GUID}, whose resource file's
+// WEVT_TEMPLATE gives the message id (of the event's highest version) and whose message file
+// the text. Unregistered publishers and events without a message fall back as classic ones do.
+TEST_F(EventRecordReader, ManifestProvidersTakeTheirTextsThroughTheirPublisherRegistration)
+{
+    const QUuid sync(QStringLiteral("{6C0F4A2B-1D3E-4B5F-8A9C-0D1E2F3A4B5C}"));
+    PeMessageDllSpec resource;
+    resource.languages.push_back({LangIdEnglishUs, {{1, QStringLiteral("Sync\r\n")}}});
+    resource.manifest = buildWevtManifest({{sync,
+                                            1,
+                                            {{100, 0, 16, 4, 0, 0, 0x8000000000000000ull, 0xB0000064},
+                                             {100, 1, 16, 4, 0, 0, 0x8000000000000000ull, 0xB1000064},
+                                             {101, 0, 16, 4, 0, 0, 0x8000000000000000ull, kWevtNoMessage}}}});
+    QString reason;
+    const QString resourceFile = net.driveFile(QStringLiteral("ADMIN"), QStringLiteral("Sync/syncres.dll"));
+    QDir().mkpath(QFileInfo(resourceFile).path());
+    ASSERT_EQ(writeMessageDll(resourceFile, resource, &reason), ERROR_SUCCESS) << reason.toStdString();
+    writeDll(u"ADMIN", u"Sync/syncmsg.dll",
+             {{0xB0000064, QStringLiteral("Old text %1.\r\n")},
+              {0xB1000064, QStringLiteral("Synced %1 to %2.\r\n")}});
+    net.setRegistry(QStringLiteral("ADMIN"), QStringLiteral("HKLM"), QStringLiteral(R"(
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\EventLog\System\Sync]
+"ProviderGuid"="{6c0f4a2b-1d3e-4b5f-8a9c-0d1e2f3a4b5c}"
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\EventLog\System\Unpublished]
+"ProviderGuid"="{00000000-0000-0000-0000-00000000abcd}"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\WINEVT\Publishers\{6C0F4A2B-1D3E-4B5F-8A9C-0D1E2F3A4B5C}]
+@="Sync"
+"ResourceFileName"="C:\\Sync\\syncres.dll"
+"MessageFileName"="C:\\Sync\\syncmsg.dll"
+)"));
+    addLog(u"SRV1", {makeRecord(u"Sync", 100, {u"docs", u"SRV2"}), makeRecord(u"Sync", 101, {u"x"}),
+                     makeRecord(u"Unpublished", 100, {u"y"})});
+    const auto got = readAll(u"SRV1");
+    ASSERT_TRUE(got.ok);
+    ASSERT_EQ(got.records.size(), 3u);
+    EXPECT_EQ(got.records[0].Message, QStringLiteral("Synced docs to SRV2.\r\n"));
+    EXPECT_EQ(got.records[1].Message, QStringLiteral(" x") + kSentences);
+    EXPECT_EQ(got.records[2].Message, QStringLiteral(" y") + kSentences);
+    EXPECT_EQ(LastErrorCode(), ERROR_BADKEY);
 }
 
 TEST_F(EventRecordReader, LookupsKeptWithinAReadRecordTheirErrorsForEveryRecord)
