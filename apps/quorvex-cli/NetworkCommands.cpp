@@ -55,7 +55,7 @@ void printDemoHelp(QTextStream &s, const QString &program)
       << "  --seed S       The seed the network is made from (default 1).\n"
       << "  --local NAME   The admin computer, \"this computer\" of the network (default ADMINPC).\n"
       << "  --modern K     Make K servers and workstations Windows Server 2008 R2 / Windows 7\n"
-      << "                 computers, whose logs are .evtx files (default 0).\n"
+      << "                 computers, whose logs are .evtx files (default: a third of them).\n"
       << "\n"
       << "Exit status: 0 done, 1 the folder is not empty or could not be written, 2 usage error.\n";
     s.flush();

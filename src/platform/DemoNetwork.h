@@ -30,8 +30,9 @@ struct DemoNetworkOptions
     quint64 seed = 1;
     QString localMachine = QStringLiteral("ADMINPC"); // "this computer", a NetBIOS name
     // Servers and workstations of the Vista-and-later generation (Windows Server 2008 R2,
-    // Windows 7), whose logs are .evtx; the others keep .evt.
-    int modernComputers = 0;
+    // Windows 7), whose logs are .evtx; the others keep .evt. Negative (the default): a third of
+    // the servers and workstations that answer, rounded up, so that a demo shows both kinds.
+    int modernComputers = -1;
 };
 
 // What a run wrote, for the one-line summary of the command.

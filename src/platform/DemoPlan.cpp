@@ -82,6 +82,13 @@ Plan makePlan(const DemoNetworkOptions &o)
         lastLab->down = true;
     // The Vista-generation computers: servers first, then workstations that answer.
     int modern = o.modernComputers;
+    if (modern < 0) {
+        const auto eligible =
+            std::count_if(plan.machines.begin(), plan.machines.end(), [](const MachinePlan &m) {
+                return (m.role == Server || m.role == Workstation) && !m.down;
+            });
+        modern = int((eligible + 2) / 3);
+    }
     for (const Role role : {Server, Workstation}) {
         for (MachinePlan &m : plan.machines) {
             if (modern > 0 && m.role == role && !m.down) {

@@ -40,6 +40,7 @@ WinError write(const QString &dir, int machines, int events, quint64 seed)
     o.machines = machines;
     o.eventsPerMachine = events;
     o.seed = seed;
+    o.modernComputers = 0; // .evt logs only: the checks below read them as such
     QString error;
     const WinError e = writeDemoNetwork(dir, o, &error);
     EXPECT_EQ(e, ERROR_SUCCESS) << error.toStdString();

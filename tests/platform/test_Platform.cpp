@@ -35,6 +35,7 @@ protected:
         options.machines = 8;
         options.eventsPerMachine = 80;
         options.seed = 7;
+        options.modernComputers = 0; // classic sources only
         QString error;
         ASSERT_EQ(writeDemoNetwork(s_dir->path(), options, &error), ERROR_SUCCESS) << s(error);
     }
