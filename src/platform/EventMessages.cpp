@@ -20,7 +20,7 @@ EventMessages::EventMessages(const PlatformServices &services)
 EventMessages::~EventMessages()
 {
     for (const Source &s : std::as_const(m_sources))
-        for (const Files *files : {&s.messages, &s.categories})
+        for (const Files *files : {&s.messages, &s.categories, &s.resources})
             for (ModuleHandle m : files->modules)
                 m_services.messageFiles->freeLibrary(m);
 }
@@ -92,6 +92,8 @@ const EventMessages::Source &EventMessages::source(QStringView log, QStringView 
         s.messages = loadFiles(value, QStringLiteral("EventMessageFile"));
     else if (readString(registry, handle, u"ParameterMessageFile", value) == ERROR_SUCCESS)
         s.messages = loadFiles(value, QStringLiteral("ParameterMessageFile"));
+    else if (readString(registry, handle, u"ProviderGuid", value) == ERROR_SUCCESS)
+        readPublisher(registry, root, value, s);
     else
         s.messages = {
             ERROR_FILE_NOT_FOUND, QStringLiteral("source \"%1\" names no message file").arg(sourceName), {}};
@@ -105,6 +107,38 @@ const EventMessages::Source &EventMessages::source(QStringView log, QStringView 
     return *m_sources.insert(key, s);
 }
 
+void EventMessages::readPublisher(RegistryApi &registry, RegHandle root, const QString &guid, Source &s)
+{
+    s.manifest = true;
+    s.provider = QUuid::fromString(guid.trimmed());
+    const QString name = s.provider.toString(QUuid::WithBraces);
+    RegHandle handle = 0;
+    const WinError e =
+        s.provider.isNull()
+            ? ERROR_INVALID_DATA
+            : registry.openKey(
+                  root,
+                  QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Publishers\\") + name,
+                  KEY_READ, handle);
+    if (e != ERROR_SUCCESS) {
+        s.messages = {
+            e, QStringLiteral("publisher %1 is not registered on this computer").arg(guid.trimmed()), {}};
+        return;
+    }
+    RegKeyRef keyRef(registry, handle);
+    QString value;
+    if (readString(registry, handle, u"MessageFileName", value) == ERROR_SUCCESS)
+        s.messages = loadFiles(value, QStringLiteral("MessageFileName"));
+    else
+        s.messages = {
+            ERROR_FILE_NOT_FOUND, QStringLiteral("publisher %1 names no MessageFileName").arg(name), {}};
+    if (readString(registry, handle, u"ResourceFileName", value) == ERROR_SUCCESS)
+        s.resources = loadFiles(value, QStringLiteral("ResourceFileName"));
+    else
+        s.resources = {
+            ERROR_FILE_NOT_FOUND, QStringLiteral("publisher %1 names no ResourceFileName").arg(name), {}};
+}
+
 WinError EventMessages::message(QStringView log, QStringView sourceName, std::uint32_t eventId,
                                 std::span<const QStringView> inserts, QString &text, QString *reason)
 {
@@ -114,6 +148,31 @@ WinError EventMessages::message(QStringView log, QStringView sourceName, std::ui
         if (reason)
             *reason = s.messages.reason;
         return s.messages.error;
+    }
+    // Events of manifest providers carry no qualifiers; their manifest names the message.
+    if (s.manifest && (eventId >> 16) == 0) {
+        if (s.resources.modules.empty()) {
+            if (reason)
+                *reason = s.resources.reason;
+            return s.resources.error;
+        }
+        WinError found = ERROR_MR_MID_NOT_FOUND;
+        std::uint32_t messageId = 0;
+        for (ModuleHandle m : s.resources.modules) {
+            found = m_services.messageFiles->manifestMessageId(m, s.provider, std::uint16_t(eventId), -1,
+                                                               messageId);
+            if (found == ERROR_SUCCESS)
+                break;
+        }
+        if (found != ERROR_SUCCESS) {
+            if (reason)
+                *reason = QStringLiteral("the manifest of provider \"%1\" has no message for event %2 (%3)")
+                              .arg(sourceName)
+                              .arg(eventId)
+                              .arg(sysErrorMessage(found).trimmed());
+            return found;
+        }
+        eventId = messageId;
     }
     const std::uint32_t flags =
         inserts.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : FORMAT_MESSAGE_ARGUMENT_ARRAY;

@@ -12,11 +12,13 @@
 
 #include "platform/MessageFiles.h"
 #include "platform/Platform.h"
+#include "platform/RegistryService.h"
 #include "platform/WinError.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringView>
+#include <QUuid>
 #include <span>
 #include <vector>
 
@@ -32,7 +34,9 @@ public:
 
     // The message of event `eventId` (all 32 bits) of a source of a log, with the record's
     // inserts: from the first of the source's EventMessageFile paths (ParameterMessageFile when
-    // it has none) that holds the id. ERROR_SUCCESS, or the code why not with *reason saying it
+    // it has none) that holds the id. A manifest provider's (its key holds ProviderGuid) comes
+    // from its registration under WINEVT\Publishers: the message id its resource file's manifest
+    // gives the event, in its message file. ERROR_SUCCESS, or the code why not with *reason saying it
     // ("source Foo of log System is not registered on this computer"). Each "%%n" in the text
     // becomes text n of the source's ParameterMessageFile (the system table's when it has none).
     WinError message(QStringView log, QStringView source, std::uint32_t eventId,
@@ -51,10 +55,16 @@ private:
     };
     struct Source
     {
-        Files messages;
+        Files messages; // of a manifest provider: its MessageFileName
         Files categories;
         Files parameters; // ParameterMessageFile: the texts of "%%n" in a message
+        // A manifest provider (ProviderGuid instead of message files): the WEVT_TEMPLATE of its
+        // ResourceFileName maps its event ids to message ids.
+        bool manifest = false;
+        QUuid provider;
+        Files resources;
     };
+    void readPublisher(RegistryApi &registry, RegHandle root, const QString &guid, Source &s);
     const Source &source(QStringView log, QStringView sourceName);
     Files loadFiles(const QString &value, const QString &what);
     void insertParameters(const Source &s, QString &text);

@@ -35,7 +35,6 @@ protected:
         options.machines = 8;
         options.eventsPerMachine = 80;
         options.seed = 7;
-        options.modernComputers = 0; // classic sources only
         QString error;
         ASSERT_EQ(writeDemoNetwork(s_dir->path(), options, &error), ERROR_SUCCESS) << s(error);
     }
@@ -200,8 +199,9 @@ TEST_F(DemoThroughServices, TheNetworkWalkFindsTheListedComputers)
 
 TEST_F(DemoThroughServices, MessagesComeFromTheMessageFilesOfThisComputer)
 {
-    // The admin computer lacks the server-only source; the server itself has it.
-    int formattedHere = 0, missingHere = 0, formattedThere = 0;
+    // The admin computer lacks the server-only source; the server itself has it. The server is of
+    // the Vista generation: its manifest provider's texts come through the publisher registration.
+    int formattedHere = 0, missingHere = 0, formattedThere = 0, manifest = 0;
     for (const QString &local : {QStringLiteral("ADMINPC"), QStringLiteral("SRV01")}) {
         const PlatformServices p = services(local);
         EventMessages messages(p);
@@ -213,6 +213,7 @@ TEST_F(DemoThroughServices, MessagesComeFromTheMessageFilesOfThisComputer)
             const WinError e =
                 messages.message(u"Application", r.sourceName, r.eventId, inserts, text, &reason);
             const bool serverOnly = r.sourceName == u"NightShift Backup";
+            manifest += r.sourceName == u"Harbor-FileSync" && e == ERROR_SUCCESS;
             if (local == u"SRV01" || !serverOnly) {
                 EXPECT_EQ(e, ERROR_SUCCESS) << s(r.sourceName) << ": " << s(reason);
                 EXPECT_FALSE(text.isEmpty());
@@ -231,6 +232,7 @@ TEST_F(DemoThroughServices, MessagesComeFromTheMessageFilesOfThisComputer)
     }
     EXPECT_GT(formattedHere, 0);
     EXPECT_GT(missingHere, 0);
+    EXPECT_GT(manifest, 0);
     EXPECT_EQ(formattedThere, formattedHere + missingHere);
 }
 
