@@ -278,7 +278,8 @@ private Q_SLOTS:
         m_db = m_home + QStringLiteral("/Data/Quorvex.db");
         Result r = cli({QStringLiteral("network"), QStringLiteral("demo"), m_net,
                         QStringLiteral("--machines"), QStringLiteral("10"), QStringLiteral("--events"),
-                        QStringLiteral("1500"), QStringLiteral("--seed"), QStringLiteral("23")});
+                        QStringLiteral("1500"), QStringLiteral("--seed"), QStringLiteral("23"),
+                        QStringLiteral("--modern"), QStringLiteral("0")}); // .evt logs, grown below
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         r = cli(QStringList{QStringLiteral("logs"), QStringLiteral("enable")} + logs() +
                 QStringList{QStringLiteral("--database"), m_db});

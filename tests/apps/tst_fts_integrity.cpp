@@ -157,7 +157,8 @@ private:
         const Result r =
             cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
                  QString::number(machines), QStringLiteral("--events"), QString::number(events),
-                 QStringLiteral("--seed"), QStringLiteral("11")});
+                 QStringLiteral("--seed"), QStringLiteral("11"), QStringLiteral("--modern"),
+                 QStringLiteral("0")}); // .evt logs, grown below
         return r.exitCode == 0 ? net : QString();
     }
 

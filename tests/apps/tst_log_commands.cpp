@@ -333,7 +333,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString net = dir.filePath(QStringLiteral("net"));
         QCOMPARE(cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
-                      QStringLiteral("6"), QStringLiteral("--events"), QStringLiteral("80")})
+                      QStringLiteral("6"), QStringLiteral("--events"), QStringLiteral("80"),
+                      QStringLiteral("--modern"), QStringLiteral("0")})
                      .exitCode,
                  0);
         const QString log = net + QStringLiteral("/machines/SRV01/logs/Application.evt");

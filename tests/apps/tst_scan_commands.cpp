@@ -616,7 +616,8 @@ private Q_SLOTS:
         const QString small = m_dir.filePath(QStringLiteral("updnet"));
         r = cli({QStringLiteral("network"), QStringLiteral("demo"), small, QStringLiteral("--machines"),
                  QStringLiteral("6"), QStringLiteral("--events"), QStringLiteral("1200"),
-                 QStringLiteral("--seed"), QStringLiteral("7")});
+                 QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--modern"),
+                 QStringLiteral("0")}); // .evt logs, grown below
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         const QString u = db(QStringLiteral("crash-update"));
         QCOMPARE(cli(QStringList{QStringLiteral("logs"), QStringLiteral("enable")} + logs +
