@@ -66,9 +66,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         m_net = m_dir.filePath(QStringLiteral("net"));
-        const Result r =
-            cli({QStringLiteral("network"), QStringLiteral("demo"), m_net, QStringLiteral("--machines"),
-                 QStringLiteral("8"), QStringLiteral("--events"), QStringLiteral("150")});
+        const Result r = cli({QStringLiteral("network"), QStringLiteral("demo"), m_net,
+                              QStringLiteral("--machines"), QStringLiteral("8"), QStringLiteral("--events"),
+                              QStringLiteral("150"), QStringLiteral("--modern"),
+                              QStringLiteral("0")}); // the checks count the records of .evt files
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     }
 
@@ -570,7 +571,8 @@ private Q_SLOTS:
         Result r =
             cli({QStringLiteral("network"), QStringLiteral("demo"), net, QStringLiteral("--machines"),
                  QString::number(kSanitized ? 10 : 20), QStringLiteral("--events"),
-                 QString::number(kSanitized ? 900 : 3000), QStringLiteral("--seed"), QStringLiteral("5")});
+                 QString::number(kSanitized ? 900 : 3000), QStringLiteral("--seed"), QStringLiteral("5"),
+                 QStringLiteral("--modern"), QStringLiteral("0")}); // the checks count .evt records
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         const QString d = db(QStringLiteral("crash"));
         const QStringList logs = {QStringLiteral("Application"), QStringLiteral("Security"),
