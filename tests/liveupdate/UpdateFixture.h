@@ -196,12 +196,11 @@ inline bool makeZip(const QString &path, const QList<ZipEntry> &entries)
     zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive)
         return false;
+    // libzip reads the contents only when the archive is written: `entries` outlives zip_close.
     for (const ZipEntry &e : entries) {
         const QByteArray name = e.name.toUtf8();
-        // libzip frees the copy once the archive is written.
-        void *copy = ::malloc(size_t(std::max<qsizetype>(1, e.content.size())));
-        ::memcpy(copy, e.content.constData(), size_t(e.content.size()));
-        zip_source_t *source = zip_source_buffer(archive, copy, zip_uint64_t(e.content.size()), 1);
+        zip_source_t *source =
+            zip_source_buffer(archive, e.content.constData(), zip_uint64_t(e.content.size()), 0);
         const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);

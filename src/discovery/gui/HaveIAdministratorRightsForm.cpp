@@ -188,6 +188,12 @@ THaveIAdministratorRightsToMachinesForm::THaveIAdministratorRightsToMachinesForm
     StatusCancelPane()->setCaption(QStringLiteral("%1 Records").arg(m_table.recordCount()));
 }
 
+THaveIAdministratorRightsToMachinesForm::~THaveIAdministratorRightsToMachinesForm()
+{
+    // The worker writes into m_table, which goes before the base class's destructor runs.
+    stopThread();
+}
+
 QList<TAdminRightsRow> THaveIAdministratorRightsToMachinesForm::rowsOfMachines(store::TSessionDM &session,
                                                                                const QList<int> &machineIds)
 {

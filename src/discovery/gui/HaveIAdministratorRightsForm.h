@@ -98,6 +98,7 @@ public:
     // check: by default IsAdministratorOf over the platform's network services.
     explicit THaveIAdministratorRightsToMachinesForm(const QList<TAdminRightsRow> &rows,
                                                      QWidget *parent = nullptr, AdminCheck check = {});
+    ~THaveIAdministratorRightsToMachinesForm() override;
 
     // Shows the window modally for these Machines IDs (those not found are left out) and
     // returns when it has closed.

@@ -87,10 +87,16 @@ TBaseProcessedMachinesForm::TBaseProcessedMachinesForm(QWidget *parent)
 
 TBaseProcessedMachinesForm::~TBaseProcessedMachinesForm()
 {
+    stopThread();
+}
+
+void TBaseProcessedMachinesForm::stopThread()
+{
     // A worker still running when the window goes is stopped and waited for.
     if (m_thread) {
         m_thread->requestInterruption();
         m_thread->wait();
+        m_thread.reset();
     }
 }
 
@@ -164,7 +170,11 @@ void TBaseProcessedMachinesForm::showEvent(QShowEvent *event)
 {
     ZulMainWindow::showEvent(event);
     if (!event->spontaneous())
-        QTimer::singleShot(0, this, [this] { StartProcessing(); });
+        QTimer::singleShot(0, this, [this] {
+            // Closed before its first turn of the event loop: nothing to start.
+            if (isVisible())
+                StartProcessing();
+        });
 }
 
 void TBaseProcessedMachinesForm::closeEvent(QCloseEvent *event)

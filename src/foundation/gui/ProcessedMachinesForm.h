@@ -72,6 +72,9 @@ protected:
     // Takes the worker, connects it to this window and starts it (the StartProcessing steps
     // shared by every subclass).
     void startThread(std::unique_ptr<TBaseProcessThread> thread);
+    // Stops the worker and waits for it; a window whose worker reads its own members calls this
+    // in its destructor, before those members go.
+    void stopThread();
     // Refreshes the grid's rows after the worker has finished.
     virtual void RefreshGrid() {}
     // "Save &As...", "&Print..." and "P&rint Preview" of the grid's rows (the subclass knows its
