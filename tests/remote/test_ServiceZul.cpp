@@ -91,11 +91,18 @@ TEST_F(ServiceZulTest, ServiceThatStopsProgressingIsGivenUpAndNothingIsDeleted)
     auto *scm = dynamic_cast<pf::NetworkServiceControl *>(pf::platform().services.get());
     scm->setStopWaitHintMs(200);
     TZulService service(QStringLiteral("SRV1"));
-    // Ignores the stop control and does no work: its check point never moves.
-    ASSERT_TRUE(install(service, QStringLiteral("Stubborn"),
-                        script(QStringLiteral("stubborn"), "trap '' TERM\nexec sleep 300")))
+    // Ignores the stop control and does no work: its check point never moves. It says when it
+    // ignores it, so the stop is not sent to a shell still starting.
+    const QString ready = m_home.filePath(QStringLiteral("stubborn.ready"));
+    ASSERT_TRUE(install(
+        service, QStringLiteral("Stubborn"),
+        script(QStringLiteral("stubborn"), "trap '' TERM\n: > '" + ready.toUtf8() + "'\nexec sleep 300")))
         << service.FailureText.toStdString();
     ASSERT_EQ(service.CurrentState(), pf::SERVICE_RUNNING);
+    QDeadlineTimer deadline(30000);
+    while (!QFile::exists(ready) && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    ASSERT_TRUE(QFile::exists(ready));
     EXPECT_FALSE(service.StopAndWait());
     EXPECT_EQ(service.CurrentState(), pf::SERVICE_STOP_PENDING);
     EXPECT_EQ(service.WaitHint, 200);
