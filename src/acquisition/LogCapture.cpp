@@ -4,6 +4,7 @@
 #include "foundation/LogZul.h"
 #include "platform/Platform.h"
 #include "platform/RegistryService.h"
+#include "store/DatabaseConnection.h"
 #include "store/EventWriter.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
@@ -241,6 +242,7 @@ qint64 LogCapture::store(TBaseEventLog &access, int machineId, int logId, const 
                           {logName, machine, transaction->lastError().text()});
         transaction.reset();
         uncommitted = 0;
+        store::giveWayToWaitingWriters();
     };
 
     store::EventRow row;
