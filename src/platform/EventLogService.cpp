@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTemporaryFile>
 
 #include <atomic>
 #include <cerrno>
@@ -149,11 +150,29 @@ WinError openLogReader(EvtReader &reader, const QString &path, QString &why)
         why = reader.errorText();
         return e;
     }
-    QByteArray image;
+    // The classic records go to a file of their own, mapped by the reader and removed at once:
+    // a handle holds no copy of the log in memory, however large the log.
+    const QString tempDir = QDir::tempPath(); // empty when TMPDIR names no folder
+    if (tempDir.isEmpty()) {
+        why = QStringLiteral("its classic records need a temporary folder, and %1 (TMPDIR) does not exist")
+                  .arg(qEnvironmentVariable("TMPDIR"));
+        return ERROR_WRITE_FAULT;
+    }
+    QTemporaryFile image(QDir(tempDir).filePath(QStringLiteral("quorvex-evtx-XXXXXX.evt")));
+    if (!image.open()) {
+        why = QStringLiteral("no temporary file for its classic records could be made in %1: %2")
+                  .arg(tempDir, image.errorString());
+        return ERROR_WRITE_FAULT;
+    }
     WinError e = evtxClassicImage(path, image, &why);
     if (e != ERROR_SUCCESS)
         return e;
-    e = reader.openData(image);
+    if (!image.flush()) {
+        why = QStringLiteral("its classic records could not be written to %1: %2")
+                  .arg(QDir::toNativeSeparators(image.fileName()), image.errorString());
+        return ERROR_WRITE_FAULT;
+    }
+    e = reader.open(image.fileName());
     if (e != ERROR_SUCCESS)
         why = reader.errorText();
     return e;

@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QtEndian>
+#include <limits>
 
 namespace quorvex::platform {
 
@@ -22,38 +24,58 @@ bool isEvtxFile(const QString &path)
     return f.read(8) == QByteArray("ElfFile", 8);
 }
 
-WinError evtxClassicImage(const QString &path, QByteArray &image, QString *why,
+WinError evtxClassicImage(const QString &path, QIODevice &out, QString *why,
                           std::vector<EvtxProblem> *problems)
 {
+    const auto failed = [&](WinError e, const QString &text) {
+        if (why)
+            *why = text;
+        return e;
+    };
     EvtxReader reader;
     const WinError e = reader.open(path);
-    if (e != ERROR_SUCCESS) {
-        if (why)
-            *why = reader.errorText();
-        return e;
-    }
-    image = QByteArray(kEvtHeaderSize, '\0');
+    if (e != ERROR_SUCCESS)
+        return failed(e, reader.errorText());
+    const auto writeFailed = [&] {
+        return failed(ERROR_WRITE_FAULT,
+                      QStringLiteral("its classic records could not be written: %1").arg(out.errorString()));
+    };
+    // The header goes in last, when its offsets and numbers are known.
+    const QByteArray placeholder(kEvtHeaderSize, '\0');
+    if (!out.seek(0) || out.write(placeholder) != placeholder.size())
+        return writeFailed();
     EvtHeader h;
     h.currentRecordNumber = quint32(reader.header().nextRecordId);
     EvtxEventFields fields;
     EvtRecord record;
+    QByteArray encoded;
+    quint64 end = kEvtHeaderSize;
     quint32 oldest = 0;
     quint32 last = 0;
     while (reader.next(&fields, nullptr) == ERROR_SUCCESS) {
         record = fields.toClassic();
         if (!record.isEncodable())
             continue;
+        const quint64 size = record.encodedSize();
+        // Offsets of a classic log are 32 bits wide.
+        if (end + size + kEvtEofRecordSize > std::numeric_limits<quint32>::max())
+            return failed(ERROR_FILE_TOO_LARGE,
+                          QStringLiteral("it holds more than the 4 GB of classic records a log can "
+                                         "serve (at record %1): back it up and clear it")
+                              .arg(record.recordNumber));
         if (!oldest)
             oldest = record.recordNumber;
         last = record.recordNumber;
-        const qsizetype at = image.size();
-        image.resize(at + qsizetype(record.encodedSize()));
-        record.encodeInto(image.data() + at);
+        encoded.resize(qsizetype(size));
+        record.encodeInto(encoded.data());
+        if (out.write(encoded) != encoded.size())
+            return writeFailed();
+        end += size;
     }
     if (problems)
         *problems = reader.problems();
     h.startOffset = kEvtHeaderSize;
-    h.endOffset = quint32(image.size());
+    h.endOffset = quint32(end);
     h.oldestRecordNumber = oldest;
     if (oldest)
         h.currentRecordNumber = last + 1 ? last + 1 : 1;
@@ -69,11 +91,14 @@ WinError evtxClassicImage(const QString &path, QByteArray &image, QString *why,
     qToLittleEndian<quint32>(h.currentRecordNumber, eof + 0x1C);
     qToLittleEndian<quint32>(h.oldestRecordNumber, eof + 0x20);
     qToLittleEndian<quint32>(kEvtEofRecordSize, eof + 0x24);
-    image.append(eof, kEvtEofRecordSize);
-    h.maxSize = quint32(image.size());
-    h.fileSize = image.size();
+    if (out.write(eof, kEvtEofRecordSize) != kEvtEofRecordSize)
+        return writeFailed();
+    end += kEvtEofRecordSize;
+    h.maxSize = quint32(end);
+    h.fileSize = qint64(end);
     const QByteArray header = h.encode();
-    std::memcpy(image.data(), header.constData(), kEvtHeaderSize);
+    if (!out.seek(0) || out.write(header) != header.size() || !out.seek(qint64(end)))
+        return writeFailed();
     return ERROR_SUCCESS;
 }
 

@@ -1,7 +1,7 @@
 // The classic side of .evtx logs, as Windows' own classic event log interface serves them: the
 // records of an .evtx file as EVENTLOGRECORDs (record number, times, EventID with qualifiers,
 // event type from level and keywords, category from the task, source, computer, SID, insertion
-// strings, binary data), held as an in-memory .evt image that EvtReader walks like any log; and
+// strings, binary data), written out as an .evt image that EvtReader walks like any log; and
 // clearing an .evtx log.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "platform/WinError.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringView>
 #include <vector>
@@ -21,10 +22,13 @@ bool isEvtxPath(QStringView path);
 // backup of such a log in its own format under any name).
 bool isEvtxFile(const QString &path);
 
-// Reads an .evtx file into the bytes of an equivalent .evt log, oldest record first; record
-// numbers are the low 32 bits of the record identifiers. ERROR_SUCCESS, or the reader's error
-// with the reason in *why. Damaged chunks and records are left out and listed in *problems.
-WinError evtxClassicImage(const QString &path, QByteArray &image, QString *why = nullptr,
+// Writes the bytes of an .evt log equivalent to an .evtx file to `out` (from its start, a
+// device that can seek back to write the header last), oldest record first, one record at a
+// time; record numbers are the low 32 bits of the record identifiers. ERROR_SUCCESS, or the
+// reader's error, ERROR_WRITE_FAULT or ERROR_FILE_TOO_LARGE (beyond the 32-bit offsets of a
+// classic log) with the reason in *why. Damaged chunks and records are left out and listed in
+// *problems.
+WinError evtxClassicImage(const QString &path, QIODevice &out, QString *why = nullptr,
                           std::vector<EvtxProblem> *problems = nullptr);
 
 // ClearEventLog on an .evtx file: with a backup path, first copies the log there

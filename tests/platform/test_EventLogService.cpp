@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -599,6 +601,11 @@ TEST_F(EventLogServiceTest, ServesAnEvtxLogAsClassicRecords)
     net.addDomain(kLanManProviderName, QStringLiteral("NEW"), {QStringLiteral("VISTA")});
     folder = net.open();
     service = std::make_unique<NetworkEventLog>(folder);
+    // The classic records a handle reads are kept in a temporary file, gone once it is mapped.
+    const QTemporaryDir images;
+    const QByteArray tmpWas = qgetenv("TMPDIR");
+    const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", tmpWas); });
+    qputenv("TMPDIR", QFile::encodeName(images.path()));
 
     EXPECT_EQ(service->logExists(u"VISTA", u"security"), ERROR_SUCCESS);
     const EventLogHandle h = openLog(QStringLiteral("VISTA"), QStringLiteral("Security"));
@@ -639,6 +646,13 @@ TEST_F(EventLogServiceTest, ServesAnEvtxLogAsClassicRecords)
                             0x10000, got, needed),
               ERROR_SUCCESS);
     EXPECT_EQ(numberOf(splitRecords(buffer.constData(), got).front()), oldest + 5);
+    EXPECT_TRUE(QDir(images.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    // No place for that file: the open fails and says where it looked.
+    qputenv("TMPDIR", QFile::encodeName(images.filePath(QStringLiteral("missing"))));
+    EventLogHandle none = 0;
+    EXPECT_EQ(service->open(QStringLiteral("VISTA"), QStringLiteral("Security"), none), ERROR_WRITE_FAULT);
+    EXPECT_TRUE(lastErrorDetail().contains(images.filePath(QStringLiteral("missing")))) << s(lastErrorDetail());
+    qputenv("TMPDIR", QFile::encodeName(images.path()));
     // The older computer's log beside it is still the .evt kind.
     EXPECT_EQ(readAll(openLog(QStringLiteral("VISTA"), QStringLiteral("System")), kForwards).size(), 3u);
 
