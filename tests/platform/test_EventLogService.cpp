@@ -651,7 +651,8 @@ TEST_F(EventLogServiceTest, ServesAnEvtxLogAsClassicRecords)
     qputenv("TMPDIR", QFile::encodeName(images.filePath(QStringLiteral("missing"))));
     EventLogHandle none = 0;
     EXPECT_EQ(service->open(QStringLiteral("VISTA"), QStringLiteral("Security"), none), ERROR_WRITE_FAULT);
-    EXPECT_TRUE(lastErrorDetail().contains(images.filePath(QStringLiteral("missing")))) << s(lastErrorDetail());
+    EXPECT_TRUE(lastErrorDetail().contains(images.filePath(QStringLiteral("missing"))))
+        << s(lastErrorDetail());
     qputenv("TMPDIR", QFile::encodeName(images.path()));
     // The older computer's log beside it is still the .evt kind.
     EXPECT_EQ(readAll(openLog(QStringLiteral("VISTA"), QStringLiteral("System")), kForwards).size(), 3u);
