@@ -202,17 +202,12 @@ void DatabaseConnection::connect(const QString &doing)
 void giveWayToWaitingWriters()
 {
     using namespace std::chrono;
-    // A waiter tries every millisecond: 3 ms without a try means it has the lock (or gave up);
-    // another thread trying instead means it got in. One waiter is let in, not every one: with
-    // several jobs writing, each would otherwise wait on the others.
+    // A waiter tries every millisecond: 3 ms without a try means it has the lock (or gave up).
     constexpr auto quiet = milliseconds(3);
     constexpr auto longest = milliseconds(200);
-    const void *waiter = g_lastLockWaiter.load(std::memory_order_relaxed);
-    if (!waiter || waiter == &t_thisThread)
-        return;
     const auto begun = steady_clock::now();
     for (auto now = begun; now - begun < longest; now = steady_clock::now()) {
-        if (g_lastLockWaiter.load(std::memory_order_relaxed) != waiter)
+        if (g_lastLockWaiter.load(std::memory_order_relaxed) == &t_thisThread)
             return;
         const steady_clock::time_point last{
             steady_clock::duration(g_lastLockWait.load(std::memory_order_relaxed))};
