@@ -4,7 +4,6 @@
 #include "foundation/LogZul.h"
 #include "platform/Platform.h"
 #include "platform/RegistryService.h"
-#include "store/DatabaseConnection.h"
 #include "store/EventWriter.h"
 #include "store/SessionDM.h"
 #include "store/Table.h"
@@ -242,7 +241,6 @@ qint64 LogCapture::store(TBaseEventLog &access, int machineId, int logId, const 
                           {logName, machine, transaction->lastError().text()});
         transaction.reset();
         uncommitted = 0;
-        store::giveWayToWaitingWriters();
     };
 
     store::EventRow row;

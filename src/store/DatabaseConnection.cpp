@@ -12,7 +12,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <atomic>
 #include <chrono>
 #include <sqlite3.h>
 
@@ -24,11 +23,6 @@ namespace {
 // 100 ms between tries, and a scan that commits and begins its next transaction at once holds
 // the lock again by the time the user interface looks: it then failed with "database is locked"
 // although the lock was free for a moment every few milliseconds.
-// The last moment a connection of this process waited for a lock, and the thread that waited.
-std::atomic<std::chrono::steady_clock::rep> g_lastLockWait{0};
-std::atomic<const void *> g_lastLockWaiter{nullptr};
-thread_local const char t_thisThread = 0;
-
 int waitForLock(void *, int tries)
 {
     thread_local std::chrono::steady_clock::time_point start;
@@ -37,8 +31,6 @@ int waitForLock(void *, int tries)
         start = now;
     if (now - start >= std::chrono::milliseconds(kBusyTimeoutMs))
         return 0;
-    g_lastLockWaiter.store(&t_thisThread, std::memory_order_relaxed);
-    g_lastLockWait.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     QThread::usleep(1000);
     return 1;
 }
@@ -197,24 +189,6 @@ void DatabaseConnection::connect(const QString &doing)
     }
     if (sqlite3 *connection = sqliteHandle(m_db))
         sqlite3_busy_handler(connection, &waitForLock, nullptr);
-}
-
-void giveWayToWaitingWriters()
-{
-    using namespace std::chrono;
-    // A waiter tries every millisecond: 3 ms without a try means it has the lock (or gave up).
-    constexpr auto quiet = milliseconds(3);
-    constexpr auto longest = milliseconds(200);
-    const auto begun = steady_clock::now();
-    for (auto now = begun; now - begun < longest; now = steady_clock::now()) {
-        if (g_lastLockWaiter.load(std::memory_order_relaxed) == &t_thisThread)
-            return;
-        const steady_clock::time_point last{
-            steady_clock::duration(g_lastLockWait.load(std::memory_order_relaxed))};
-        if (now - last >= quiet)
-            return;
-        QThread::usleep(1000);
-    }
 }
 
 void DatabaseConnection::setWal(const QString &doing)

@@ -26,11 +26,6 @@ namespace quorvex::store {
 // Busy time-out of every connection: what the program's 15 lock retries 100 ms apart amount to.
 inline constexpr int kBusyTimeoutMs = 1500;
 
-// Between two write transactions of a long job: waits while another connection of this process
-// is waiting for the lock (at most a fifth of a second), so a job that commits and begins again
-// at once cannot keep the user interface from writing until it ends.
-void giveWayToWaitingWriters();
-
 class DatabaseConnection
 {
 public:

@@ -243,7 +243,6 @@ void TSessionDM::deleteEventsInBatches(const QString &condition, const QVariantL
     do {
         runInWriteTransaction(m_connection.database(),
                               [&] { deleted = deleteEvents(condition, params, kEventDeleteBatch); });
-        giveWayToWaitingWriters();
     } while (deleted >= kEventDeleteBatch);
 }
 
