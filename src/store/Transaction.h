@@ -11,8 +11,10 @@
 //
 // The instances of this process (the user interface and scan threads) also take their turn at
 // writing through one process-wide gate before BEGIN: a thread waiting there sleeps until the
-// writer before it is done, instead of polling SQLite's lock with growing pauses, which an
-// instance writing back to back can keep busy past the time-out ("database is locked").
+// writers before it are done, instead of polling SQLite's lock with growing pauses, which an
+// instance writing back to back can keep busy past the time-out ("database is locked"). Turns go
+// in the order they were asked for, so a job that commits and begins again at once (a delete in
+// batches) lets the user interface write between its batches.
 //
 // Ownership and thread safety: lives on the stack of the thread that owns the connection.
 #pragma once
@@ -25,8 +27,6 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 namespace quorvex::store {
@@ -41,7 +41,7 @@ public:
         // writer that keeps it past the busy time-out is passed by, so the lock then fails with
         // "database is locked" as it would without the gate, instead of waiting for ever.
         if (gateDepth()++ == 0)
-            m_gated = gate().enter(std::chrono::milliseconds(kGateWaitMs));
+            m_gated = enterGate(std::chrono::milliseconds(kGateWaitMs));
         QSqlQuery begin(m_db);
         m_active = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
         if (m_active) {
@@ -70,7 +70,7 @@ public:
         }
         ended();
         if (--gateDepth() == 0 && m_gated)
-            gate().leave();
+            leaveGate();
     }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
@@ -141,38 +141,9 @@ public:
 
 private:
     static constexpr int kGateWaitMs = 1500;
-    // A turn flag under a mutex and a condition variable rather than std::timed_mutex, whose
-    // timed lock the thread sanitizer cannot follow.
-    class Gate
-    {
-    public:
-        bool enter(std::chrono::milliseconds wait)
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_turnFree.wait_for(lock, wait, [this] { return !m_taken; }))
-                return false;
-            m_taken = true;
-            return true;
-        }
-        void leave()
-        {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_taken = false;
-            }
-            m_turnFree.notify_one();
-        }
-
-    private:
-        std::mutex m_mutex;
-        std::condition_variable m_turnFree;
-        bool m_taken = false;
-    };
-    static Gate &gate()
-    {
-        static Gate instance;
-        return instance;
-    }
+    // The process-wide turn at writing, given in the order the threads asked for it.
+    static bool enterGate(std::chrono::milliseconds wait);
+    static void leaveGate();
     static int &gateDepth()
     {
         thread_local int depth = 0;
